@@ -1,0 +1,34 @@
+#pragma once
+// The exchange with the synchronisation server: fetch and store one user's encrypted container.
+// Each request runs on a connection of its own, always verifies TLS, and never lets the request
+// URL (it carries the security code) reach a log, the console or an error text.
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+
+namespace serverclient {
+
+inline constexpr std::chrono::milliseconds DEFAULT_TRANSFER_TIMEOUT{60000};
+
+// Completes with the response body of a 200 (empty when the server holds nothing for the user).
+// Fails with Exception("HTTP response code N") on any other status, and with an Exception carrying
+// the network error's text when the request itself fails.
+QCoro::Task<QByteArray> getDatabaseFromServer(QString user, QString securityCode);
+
+// Completes with true on a 204. Every other outcome fails with a PlainFailure whose text is
+// "Failed to put data on server:\n" followed by the text of the underlying Exception.
+QCoro::Task<bool> putDatabaseToServer(QString user, QString currentSecurityCode, QString newSecurityCode,
+                                      QByteArray data);
+
+// A request that makes no progress for this long fails. Adjustable so that tests need not wait
+// a minute; not meant to be changed by the program itself.
+void setTransferTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds transferTimeout();
+
+// Removes the path and query of every URL in a text, keeping scheme, host and port, so that
+// error texts from the network stack never show a security code.
+QString redactUrls(const QString& text);
+
+} // namespace serverclient
