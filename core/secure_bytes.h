@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstddef>
 #include <limits>
