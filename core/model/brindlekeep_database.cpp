@@ -1,0 +1,191 @@
+#include "core/model/brindlekeep_database.h"
+
+#include "core/error.h"
+#include "core/model/json_access.h"
+#include "core/model/search_index.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+json_t* entriesArray(const JsonRef& document) {
+    json_t* entries = json_object_get(document.get(), "entries");
+    if (!json_is_array(entries))
+        throw Exception(QStringLiteral("Database document has no \"entries\" array"));
+    return entries;
+}
+
+json_t* checkedEntry(json_t* entries, size_t index) {
+    json_t* entry = json_array_get(entries, index);
+    if (!json_is_object(entry))
+        throw Exception(QStringLiteral("Entry is not a JSON object"));
+    return entry;
+}
+
+int appendToByteArray(const char* buffer, size_t size, void* data) {
+    static_cast<QByteArray*>(data)->append(buffer, static_cast<qsizetype>(size));
+    return 0;
+}
+
+// jansson's messages end in " near '<token>'", quoting the document; the document holds secrets.
+QString withoutQuote(const char* message) {
+    QString text = QString::fromUtf8(message);
+    const qsizetype near = text.indexOf(QLatin1StringView(" near '"));
+    if (near >= 0)
+        text.truncate(near);
+    return text;
+}
+
+int countIn(QStringView term, const SearchIndex::Forms& forms) {
+    return int(forms.tags.contains(term)) + int(forms.label.contains(term)) + int(forms.content.contains(term));
+}
+
+} // namespace
+
+BrindlekeepDatabase::BrindlekeepDatabase(JsonRef map)
+    : m_map(std::move(map))
+    , m_search(std::make_shared<SearchIndex>()) {}
+
+BrindlekeepDatabase::BrindlekeepDatabase()
+    : BrindlekeepDatabase(json_access::makeObject()) {
+    json_access::set(m_map.get(), "entries", json_access::makeArray());
+}
+
+BrindlekeepDatabase BrindlekeepDatabase::fromJson(JsonRef map) {
+    return BrindlekeepDatabase(std::move(map));
+}
+
+BrindlekeepDatabase BrindlekeepDatabase::parse(const QByteArray& utf8) {
+    json_error_t error;
+    // JSON_ALLOW_NUL: a text holding U+0000 is written as \u0000, and what we write we must read back.
+    JsonRef document = JsonRef::adopt(
+        json_loadb(utf8.constData(), static_cast<size_t>(utf8.size()), JSON_DECODE_ANY | JSON_ALLOW_NUL, &error));
+    if (!document)
+        throw Exception(QStringLiteral("Database document is not valid JSON: %1 (line %2, column %3)")
+                            .arg(withoutQuote(error.text))
+                            .arg(error.line)
+                            .arg(error.column));
+    if (!json_is_object(document.get()))
+        throw Exception(QStringLiteral("Database document is not a JSON object"));
+    return BrindlekeepDatabase(std::move(document));
+}
+
+QByteArray BrindlekeepDatabase::toJson() const {
+    QByteArray out;
+    if (!m_map || json_dump_callback(m_map.get(), appendToByteArray, &out, JSON_COMPACT) != 0)
+        throw Exception(QStringLiteral("Database document cannot be written as JSON"));
+    return out;
+}
+
+qint64 BrindlekeepDatabase::getAndIncrementCounter() {
+    const qint64 counter = json_access::optionalInteger(m_map.get(), "counter", "Database").value_or(0);
+    if (counter == std::numeric_limits<qint64>::max())
+        throw Exception(QStringLiteral("Database counter is exhausted"));
+    json_access::set(m_map.get(), "counter", JsonRef::adopt(json_integer(counter + 1)));
+    return counter;
+}
+
+VersionedEntry BrindlekeepDatabase::addEntry() {
+    json_t* entries = entriesArray(m_map);
+    VersionedEntry entry(getAndIncrementCounter());
+    if (json_array_append(entries, entry.map().get()) != 0)
+        throw Exception(QStringLiteral("Could not add an entry"));
+    return entry;
+}
+
+void BrindlekeepDatabase::removeEntry(const VersionedEntry& entry) {
+    json_t* entries = entriesArray(m_map);
+    for (size_t i = json_array_size(entries); i-- > 0;)
+        if (json_array_get(entries, i) == entry.map().get())
+            json_array_remove(entries, i);
+}
+
+QList<VersionedEntry> BrindlekeepDatabase::allEntries() const {
+    json_t* entries = entriesArray(m_map);
+    const size_t count = json_array_size(entries);
+    QList<VersionedEntry> list;
+    list.reserve(static_cast<qsizetype>(count));
+    for (size_t i = 0; i < count; ++i)
+        list.append(VersionedEntry::fromJson(JsonRef(checkedEntry(entries, i))));
+    return list;
+}
+
+QList<VersionedEntry> BrindlekeepDatabase::getEntries(const QString& searchTerm) const {
+    QList<QString> terms = searchTerm.trimmed().split(u' ', Qt::SkipEmptyParts);
+    for (QString& term : terms)
+        term = term.toUpper();
+
+    // Walks the maps directly rather than through allEntries(): a wrapper per entry would cost more
+    // than the whole search. The checks and their order are those of the wrappers, so a faulty
+    // document fails here exactly as it would there.
+    json_t* entries = entriesArray(m_map);
+    const size_t count = json_array_size(entries);
+    for (size_t i = 0; i < count; ++i)
+        checkedEntry(entries, i);
+
+    std::vector<std::pair<int, json_t*>> kept;
+    m_search->begin();
+    std::size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        json_t* entry = json_array_get(entries, i);
+        if (json_object_get(entry, "deleted_time"))
+            continue;
+        const json_t* versions = json_access::checkedVersions(entry);
+        if (!versions || json_array_size(versions) == 0)
+            continue;
+        int score = 1;
+        if (!terms.isEmpty()) {
+            const SearchIndex::Forms& forms = m_search->formsOf(json_array_get(versions, 0));
+            ++used;
+            score = 0;
+            for (const QString& term : terms)
+                score += countIn(term, forms);
+        }
+        if (score >= 1)
+            kept.emplace_back(score, entry);
+    }
+    if (!terms.isEmpty())
+        m_search->finish(used);
+
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<VersionedEntry> result;
+    result.reserve(static_cast<qsizetype>(kept.size()));
+    for (const auto& [score, entry] : kept)
+        result.append(VersionedEntry::fromJson(JsonRef(entry)));
+    return result;
+}
+
+void BrindlekeepDatabase::cleanUp() {
+    const LocalTime cutOff = LocalTime::now().addDays(-30);
+    // Decide everything before touching the document, so a faulty entry leaves it as it was.
+    std::unordered_set<const json_t*> gone;
+    for (const VersionedEntry& entry : allEntries()) {
+        if (entry.deleted()) {
+            if (*entry.deletedTime() < cutOff) {
+                gone.insert(entry.map().get());
+                continue;
+            }
+        }
+        if (entry.isEmpty())
+            gone.insert(entry.map().get());
+    }
+    if (gone.empty())
+        return;
+
+    // One pass instead of a removeEntry per entry, which would make a large clean-up quadratic.
+    json_t* entries = entriesArray(m_map);
+    std::vector<JsonRef> keep;
+    keep.reserve(json_array_size(entries));
+    for (size_t i = 0; i < json_array_size(entries); ++i) {
+        json_t* entry = json_array_get(entries, i);
+        if (!gone.contains(entry))
+            keep.emplace_back(entry);
+    }
+    json_array_clear(entries);
+    for (const JsonRef& entry : keep)
+        if (json_array_append(entries, entry.get()) != 0)
+            throw Exception(QStringLiteral("Could not rebuild the entries"));
+}
