@@ -1,0 +1,176 @@
+// The search keeps upper-case forms of the texts between queries. Whatever happens to the document,
+// it must give exactly what the plain rule gives, computed here from scratch on every query.
+#include "core/model/brindlekeep_database.h"
+#include "model_test_util.h"
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+QList<const json_t*> plainSearch(const BrindlekeepDatabase& db, const QString& searchTerm) {
+    QStringList terms = searchTerm.trimmed().split(u' ', Qt::SkipEmptyParts);
+    std::vector<std::pair<int, const json_t*>> kept;
+    for (const VersionedEntry& entry : db.allEntries()) {
+        if (entry.deleted() || entry.versions().isEmpty())
+            continue;
+        const Entry latest = entry.latestEntry();
+        int score = terms.isEmpty() ? 1 : 0;
+        for (const QString& term : terms) {
+            const QString upper = term.toUpper();
+            for (const QString& text : {latest.tags(), latest.label(), latest.content()})
+                score += text.toUpper().contains(upper) ? 1 : 0;
+        }
+        if (score >= 1)
+            kept.emplace_back(score, entry.map().get());
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<const json_t*> maps;
+    for (const auto& [score, map] : kept)
+        maps.append(map);
+    return maps;
+}
+
+QList<const json_t*> cachedSearch(const BrindlekeepDatabase& db, const QString& searchTerm) {
+    QList<const json_t*> maps;
+    for (const VersionedEntry& entry : db.getEntries(searchTerm))
+        maps.append(entry.map().get());
+    return maps;
+}
+
+class RandomVault {
+public:
+    explicit RandomVault(unsigned seed)
+        : m_random(seed) {}
+
+    QString word() { return m_words[pick(m_words.size())]; }
+    QString text(int words) {
+        QStringList parts;
+        for (int i = 0; i < words; ++i)
+            parts.append(word());
+        return parts.join(u' ');
+    }
+    Entry version() { return Entry(text(pick(4)), text(1 + pick(2)), text(pick(3))); }
+    QString searchText() {
+        QString search;
+        const int terms = pick(4);
+        for (int i = 0; i < terms; ++i) {
+            QString term = word();
+            if (pick(3) == 0)
+                term = term.left(1 + pick(term.size())); // a prefix
+            if (pick(2) == 0)
+                term = term.toLower();
+            search += QString(1 + pick(2), u' ') + term;
+        }
+        return search;
+    }
+    int pick(qsizetype bound) {
+        return static_cast<int>(m_random() % static_cast<unsigned>(std::max<qsizetype>(bound, 1)));
+    }
+
+private:
+    std::mt19937 m_random;
+    // Mixed case and non-ASCII, including forms whose upper case is longer (ß, ﬁ) or differs by
+    // script (ς/σ).
+    const QStringList m_words = {QStringLiteral("Mail"),      QStringLiteral("mail"),   QStringLiteral("BANK"),
+                                 QStringLiteral("work"),      QStringLiteral("Straße"), QStringLiteral("STRASSE"),
+                                 QStringLiteral("été"),       QStringLiteral("ÉTÉ"),    QStringLiteral("σοφός"),
+                                 QStringLiteral("ﬁle"),       QStringLiteral("FILE"),   QStringLiteral("key🔑"),
+                                 QStringLiteral("İstanbul"),  QStringLiteral("ıi"),     QStringLiteral("x"),
+                                 QStringLiteral("pass/word"), QStringLiteral("Ab"),     QStringLiteral("aB")};
+};
+
+TEST(Search, CachedResultsEqualThePlainRuleThroughAnyChange) {
+    RandomVault vault(20240611);
+    BrindlekeepDatabase db;
+    const BrindlekeepDatabase copy = db;                                 // shares the cache
+    BrindlekeepDatabase other = BrindlekeepDatabase::fromJson(db.map()); // its own cache
+
+    auto randomEntry = [&](const BrindlekeepDatabase& from) -> std::optional<VersionedEntry> {
+        const QList<VersionedEntry> all = from.allEntries();
+        if (all.isEmpty())
+            return std::nullopt;
+        return all[vault.pick(all.size())];
+    };
+
+    for (int i = 0; i < 300; ++i) {
+        VersionedEntry entry = db.addEntry();
+        for (int v = vault.pick(4); v >= 0; --v)
+            entry.addNewVersion(vault.version());
+    }
+
+    for (int step = 0; step < 1500; ++step) {
+        BrindlekeepDatabase& through = vault.pick(2) ? db : other;
+        switch (vault.pick(9)) {
+        case 0: // a new entry, sometimes left without versions
+            if (vault.pick(4) != 0)
+                through.addEntry().addNewVersion(vault.version());
+            else
+                through.addEntry();
+            break;
+        case 1:
+        case 2: // an edit, through a wrapper the search never handed out
+            if (auto entry = randomEntry(through))
+                entry->addNewVersion(vault.version());
+            break;
+        case 3: // an edit taken back
+            if (auto entry = randomEntry(through))
+                entry->deleteLastVersion();
+            break;
+        case 4:
+            if (auto entry = randomEntry(through))
+                entry->setDeleted(true);
+            break;
+        case 5:
+            if (auto entry = randomEntry(through))
+                through.removeEntry(*entry);
+            break;
+        case 6: // an edit through a wrapper that the search returned
+            if (const QList<VersionedEntry> found = copy.getEntries(); !found.isEmpty())
+                VersionedEntry(found[vault.pick(found.size())]).addNewVersion(vault.version());
+            break;
+        case 7: // a deletion stamp from long ago, and the clean-up that follows
+            if (auto entry = randomEntry(through)) {
+                entry->setDeletedTime(LocalTime::now().addDays(-40));
+                through.cleanUp();
+            }
+            break;
+        case 8: // the same version map in front of another entry
+            if (auto a = randomEntry(through); a && !a->versions().isEmpty())
+                if (auto b = randomEntry(through))
+                    b->addNewVersion(a->latestEntry());
+            break;
+        }
+        for (int q = 0; q < 3; ++q) {
+            const QString search = vault.searchText();
+            SCOPED_TRACE(QStringLiteral("step %1, search '%2'").arg(step).arg(search).toStdString());
+            const QList<const json_t*> expected = plainSearch(db, search);
+            ASSERT_EQ(cachedSearch(db, search), expected);
+            ASSERT_EQ(cachedSearch(copy, search), expected);
+            ASSERT_EQ(cachedSearch(other, search), expected);
+        }
+    }
+}
+
+// The forms of versions that left the document must not stay in memory for good. The index holds a
+// counted reference to each version map it knows, so a map's reference count shows whether it is
+// still held.
+TEST(Search, FormsOfRemovedVersionsAreDropped) {
+    RandomVault vault(5);
+    BrindlekeepDatabase db;
+    for (int i = 0; i < 3000; ++i)
+        db.addEntry().addNewVersion(vault.version());
+    (void)db.getEntries(QStringLiteral("a")); // every version gets its forms
+
+    const QList<VersionedEntry> all = db.allEntries();
+    const JsonRef removedVersion = all.first().latestEntry().map();
+    for (const VersionedEntry& entry : all)
+        db.removeEntry(entry);
+    db.addEntry().addNewVersion(vault.version());
+    const auto referencesBefore = removedVersion.get()->refcount;
+
+    (void)db.getEntries(QStringLiteral("a"));
+    EXPECT_EQ(removedVersion.get()->refcount, referencesBefore - 1);
+}
+
+} // namespace
