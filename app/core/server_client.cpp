@@ -64,8 +64,10 @@ QSslConfiguration tlsConfiguration() {
     if (extra.isEmpty())
         throw Exception(
             QStringLiteral("The CA certificates file \"%1\" named in the settings holds no PEM certificate").arg(path));
-    // Setting the list explicitly keeps the system's roots trusted alongside the extra ones.
-    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    // An explicit list ends Qt's loading of system roots on demand, so the system's roots go into the
+    // list too. Reading them takes a few hundred milliseconds; once per process is enough.
+    static const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
+    configuration.setCaCertificates(systemRoots + extra);
     return configuration;
 }
 
