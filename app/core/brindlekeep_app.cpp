@@ -33,7 +33,9 @@ std::atomic<const keys::ScryptParams*>& secondStageOverride() {
     return params;
 }
 
-QString elapsedMs(const QElapsedTimer& clock) { return QString::number(clock.elapsed()) + QStringLiteral("ms"); }
+QString elapsedMs(const QElapsedTimer& clock) {
+    return QString::number(clock.elapsed()) + QStringLiteral("ms");
+}
 
 // What the worker needs to pack and encrypt a snapshot: the serialised document and its own key copy.
 struct SealJob {
@@ -49,7 +51,9 @@ QByteArray sealSnapshot(SealJob job) {
     return sealed;
 }
 
-SecureBytes deriveFirst(SecureBytes bytes) { return BrindlekeepApp::_deriveScryptKey(bytes, keys::firstStageParams()); }
+SecureBytes deriveFirst(SecureBytes bytes) {
+    return BrindlekeepApp::_deriveScryptKey(bytes, keys::firstStageParams());
+}
 SecureBytes deriveSecond(SecureBytes bytes) {
     return BrindlekeepApp::_deriveScryptKey(bytes, BrindlekeepApp::SECOND_STAGE_KEY_PARAMS());
 }
@@ -173,8 +177,12 @@ void BrindlekeepApp::flushPendingWrites() {
 
 // ---- Keys --------------------------------------------------------------------------------------
 
-const QByteArray& BrindlekeepApp::SALT() { return keys::salt(); }
-const keys::ScryptParams& BrindlekeepApp::FIRST_STAGE_KEY_PARAMS() { return keys::firstStageParams(); }
+const QByteArray& BrindlekeepApp::SALT() {
+    return keys::salt();
+}
+const keys::ScryptParams& BrindlekeepApp::FIRST_STAGE_KEY_PARAMS() {
+    return keys::firstStageParams();
+}
 const keys::ScryptParams& BrindlekeepApp::SECOND_STAGE_KEY_PARAMS() {
     if (const keys::ScryptParams* overridden = secondStageOverride().load())
         return *overridden;
@@ -185,7 +193,9 @@ void BrindlekeepApp::setSecondStageParamsForTesting(const keys::ScryptParams* pa
     secondStageOverride().store(params);
 }
 
-SecureBytes BrindlekeepApp::stringToBytes(const QString& text) { return keys::stringToBytes(text); }
+SecureBytes BrindlekeepApp::stringToBytes(const QString& text) {
+    return keys::stringToBytes(text);
+}
 
 SecureBytes BrindlekeepApp::_deriveScryptKey(const SecureBytes& input, const keys::ScryptParams& params) {
     return keys::deriveScryptKey(input, params);
@@ -236,11 +246,15 @@ QCoro::Task<SecureBytes> BrindlekeepApp::_getDbEncryptionKey() {
     co_return co_await getDbEncryptionKey(*passphrase);
 }
 
-QString BrindlekeepApp::_deriveSecurityCode(const SecureBytes& key) const { return keys::securityCode(key); }
+QString BrindlekeepApp::_deriveSecurityCode(const SecureBytes& key) const {
+    return keys::securityCode(key);
+}
 
 // ---- Container ---------------------------------------------------------------------------------
 
-QByteArray BrindlekeepApp::encrypt(const QByteArray& data, const SecureBytes& key) { return cipher::encrypt(data, key); }
+QByteArray BrindlekeepApp::encrypt(const QByteArray& data, const SecureBytes& key) {
+    return cipher::encrypt(data, key);
+}
 
 QByteArray BrindlekeepApp::encrypt(const SecureBytes& data, const SecureBytes& key) {
     return cipher::encrypt(data.data(), data.size(), key);
@@ -250,7 +264,9 @@ SecureBytes BrindlekeepApp::decrypt(const QByteArray& container, const SecureByt
     return cipher::decrypt(container, key);
 }
 
-QByteArray BrindlekeepApp::generateIV(int length) { return rnd::generateIV(length); }
+QByteArray BrindlekeepApp::generateIV(int length) {
+    return rnd::generateIV(length);
+}
 
 QByteArray BrindlekeepApp::encryptDatabase(const BrindlekeepDatabase& database, const SecureBytes& key) {
     return sealSnapshot(SealJob{database.toJson(), key});
@@ -264,7 +280,9 @@ BrindlekeepDatabase BrindlekeepApp::decryptDatabase(const QByteArray& container,
     return BrindlekeepDatabase::parse(json);
 }
 
-QString BrindlekeepApp::generatePassphrase() { return rnd::generatePassphrase(); }
+QString BrindlekeepApp::generatePassphrase() {
+    return rnd::generatePassphrase();
+}
 
 // ---- Server exchange ---------------------------------------------------------------------------
 
@@ -272,8 +290,8 @@ QCoro::Task<QByteArray> BrindlekeepApp::getDatabaseFromServer(QString userName, 
     co_return co_await serverclient::getDatabaseFromServer(std::move(userName), std::move(securityCode));
 }
 
-QCoro::Task<bool> BrindlekeepApp::putDatabaseToServer(QString userName, QString securityCode,
-                                                      QString newSecurityCode, QByteArray data) {
+QCoro::Task<bool> BrindlekeepApp::putDatabaseToServer(QString userName, QString securityCode, QString newSecurityCode,
+                                                      QByteArray data) {
     co_return co_await serverclient::putDatabaseToServer(std::move(userName), std::move(securityCode),
                                                          std::move(newSecurityCode), std::move(data));
 }
