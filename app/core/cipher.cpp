@@ -57,7 +57,7 @@ QByteArray encryptWithIv(const unsigned char* data, std::size_t n, const SecureB
 }
 
 QByteArray encrypt(const unsigned char* data, std::size_t n, const SecureBytes& key) {
-    const QByteArray iv = rnd().generateIV(static_cast<int>(kBlockSize));
+    const QByteArray iv = rnd::generateIV(static_cast<int>(kBlockSize));
     return encryptWithIv(data, n, key, iv);
 }
 

@@ -4,27 +4,31 @@
 
 #include <sodium.h>
 
-RandomSource::RandomSource() {
-    // After a successful sodium_init, randombytes_* may be called from any thread.
-    if (sodium_init() < 0)
+namespace rnd {
+
+namespace {
+
+// Once sodium_init has succeeded, randombytes_* may be called from any thread.
+void ensureReady() {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
         throw Exception(QStringLiteral("The random source could not be initialised"));
 }
 
-RandomSource& rnd() {
-    static RandomSource source;
-    return source;
-}
+} // namespace
 
-quint32 RandomSource::uniform(quint32 bound) const {
+quint32 uniform(quint32 bound) {
+    ensureReady();
     return bound == 0 ? 0 : randombytes_uniform(bound);
 }
 
-void RandomSource::fill(void* buffer, std::size_t size) const {
+void fill(void* buffer, std::size_t size) {
+    ensureReady();
     if (size)
         randombytes_buf(buffer, size);
 }
 
-QByteArray RandomSource::generateIV(int length) const {
+QByteArray generateIV(int length) {
     if (length < 0)
         throw Exception(QStringLiteral("Invalid IV length %1").arg(length));
     QByteArray iv(length, Qt::Uninitialized);
@@ -32,7 +36,7 @@ QByteArray RandomSource::generateIV(int length) const {
     return iv;
 }
 
-const QString& RandomSource::passphraseAlphabet() {
+const QString& passphraseAlphabet() {
     static const QString alphabet = QStringLiteral("1234567890"
                                                    "!#$%^&*()_-+=?><|'\""
                                                    "qwertyuiopasdfghjklzxcvbnm"
@@ -40,7 +44,7 @@ const QString& RandomSource::passphraseAlphabet() {
     return alphabet;
 }
 
-QString RandomSource::generatePassphrase() const {
+QString generatePassphrase() {
     const QString& alphabet = passphraseAlphabet();
     QString passphrase;
     passphrase.reserve(kPassphraseLength);
@@ -48,3 +52,5 @@ QString RandomSource::generatePassphrase() const {
         passphrase.append(alphabet.at(static_cast<qsizetype>(uniform(static_cast<quint32>(alphabet.size())))));
     return passphrase;
 }
+
+} // namespace rnd
