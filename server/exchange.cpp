@@ -56,6 +56,52 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+std::optional<QueryParams> parseQuery(std::string_view target) {
+    QueryParams params;
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos)
+        return params;
+    std::string_view query = target.substr(mark + 1);
+    auto decode = [](std::string_view in) -> std::optional<std::string> {
+        std::string out;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            if (in[i] != '%') {
+                out.push_back(in[i]);
+                continue;
+            }
+            auto hex = [](char c) {
+                return c >= '0' && c <= '9'   ? c - '0'
+                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
+            };
+            if (i + 2 >= in.size())
+                return std::nullopt;
+            const int hi = hex(in[i + 1]);
+            const int lo = hex(in[i + 2]);
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
+            out.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        }
+        return out;
+    };
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty())
+            continue;
+        const auto eq = pair.find('=');
+        auto name = decode(pair.substr(0, eq));
+        auto value = decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        if (!name || !value)
+            return std::nullopt;
+        params.emplace(std::move(*name), std::move(*value));
+    }
+    return params;
+}
+
 std::variant<Credentials, std::string> readCredentials(const QueryParams& params, bool isStore) {
     auto one = [&](const char* name, std::string& out) -> std::optional<std::string> {
         const auto count = params.count(name);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,6 +29,11 @@ struct Credentials {
 
 // Decoded query parameters, as the HTTP library hands them over (a name may repeat).
 using QueryParams = std::multimap<std::string, std::string>;
+
+// The query of a request target, split at "&" and percent-decoded; nothing when an escape is
+// malformed. Every occurrence of a name is kept, exact repeats too, and "+" stays a plus sign: the
+// app percent-encodes everything but letters, digits and "-_.~".
+std::optional<QueryParams> parseQuery(std::string_view target);
 
 // The parameters of a fetch or a store, or the text of a 400 answer: each parameter exactly once,
 // valid UTF-8 without NUL, and a code that is not empty. Other parameters are ignored.

@@ -278,7 +278,10 @@ struct HttpServer::Impl {
         }
         if (auto blocked = exchange.refusal(req.remote_addr))
             return refuse(req, res, *blocked);
-        auto credentials = readCredentials(req.params, storePath);
+        const auto query = parseQuery(req.target);
+        if (!query)
+            return refuse(req, res, plain(400, "Malformed query"));
+        auto credentials = readCredentials(*query, storePath);
         if (const auto* problem = std::get_if<std::string>(&credentials))
             return refuse(req, res, plain(400, *problem));
 
@@ -302,7 +305,7 @@ struct HttpServer::Impl {
     }
 
     void store(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        const Credentials credentials = std::get<Credentials>(readCredentials(req.params, true));
+        const Credentials credentials = std::get<Credentials>(readCredentials(parseQuery(req.target).value(), true));
         const std::size_t declared = isChunked(req) ? 0 : static_cast<std::size_t>(declaredLength(req).value_or(0));
 
         BodyBudget::Reservation reservation(budget);
@@ -353,8 +356,10 @@ struct HttpServer::Impl {
                 a = plain(408, "Body arrived too slowly");
                 break;
             case Stop::None:
-                // The library's own reason (an unknown content encoding, a broken chunk), else 400.
-                a = plain(res.status >= 400 ? res.status : 400, "Could not read the body");
+                if (Clock::now() - start >= settings.timeout)
+                    a = plain(408, "Body did not arrive in time");
+                else // the library's own reason (an unknown content encoding, a broken chunk), else 400
+                    a = plain(res.status >= 400 ? res.status : 400, "Could not read the body");
                 break;
             }
             apply(a, res);

@@ -32,14 +32,17 @@ bool Throttle::stale(const UserState& s, Clock::time_point now) const {
     return !failing && !trusting;
 }
 
-template <typename Map, typename Stale>
-void Throttle::bound(Map& map, Stale stale) {
+template <typename Map, typename Stale, typename Precious>
+void Throttle::bound(Map& map, Stale stale, Precious precious) {
     if (map.size() <= limits_.maxTracked)
         return;
     std::erase_if(map, [&](const auto& entry) { return stale(entry.second); });
-    // Still too many live entries: shed some so the next sweep is a while away. Losing a count
-    // only lets a guesser start over, which costs less than running out of memory.
+    // Still too many live entries: shed some so the next sweep is a while away, keeping blocked
+    // addresses and users under attack as long as anything else can go. Losing a count only lets
+    // a guesser start over, which costs less than running out of memory.
     const std::size_t keep = limits_.maxTracked - limits_.maxTracked / 10;
+    for (auto it = map.begin(); map.size() > keep && it != map.end();)
+        it = precious(it->second) ? std::next(it) : map.erase(it);
     for (auto it = map.begin(); map.size() > keep && it != map.end();)
         it = map.erase(it);
 }
@@ -94,8 +97,12 @@ void Throttle::failed(const std::string& user, const std::string& address) {
     if (who.failures.size() > kFailuresKeptPerUser)
         who.failures.pop_front();
 
-    bound(addresses_, [&](const AddressState& s) { return stale(s, now); });
-    bound(users_, [&](const UserState& s) { return stale(s, now); });
+    bound(
+        addresses_, [&](const AddressState& s) { return stale(s, now); },
+        [&](const AddressState& s) { return s.blockedUntil > now; });
+    bound(
+        users_, [&](const UserState& s) { return stale(s, now); },
+        [&](const UserState& s) { return s.failures.size() >= static_cast<std::size_t>(limits_.userFreeFailures); });
 }
 
 void Throttle::succeeded(const std::string& user, const std::string& address) {
@@ -112,7 +119,9 @@ void Throttle::succeeded(const std::string& user, const std::string& address) {
         *std::min_element(trusted.begin(), trusted.end(),
                           [](const auto& a, const auto& b) { return a.second < b.second; }) = {key, now};
     }
-    bound(users_, [&](const UserState& s) { return stale(s, now); });
+    bound(
+        users_, [&](const UserState& s) { return stale(s, now); },
+        [&](const UserState& s) { return s.failures.size() >= static_cast<std::size_t>(limits_.userFreeFailures); });
 }
 
 std::string Throttle::addressKey(const std::string& remoteAddress) {

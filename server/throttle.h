@@ -62,8 +62,8 @@ private:
 
     bool stale(const AddressState& s, Clock::time_point now) const;
     bool stale(const UserState& s, Clock::time_point now) const;
-    template <typename Map, typename Stale>
-    void bound(Map& map, Stale stale);
+    template <typename Map, typename Stale, typename Precious>
+    void bound(Map& map, Stale stale, Precious precious);
     void forget(std::deque<Clock::time_point>& failures, Clock::time_point now, Clock::duration window) const;
 
     Limits limits_;

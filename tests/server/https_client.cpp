@@ -1,6 +1,7 @@
 #include "https_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -111,8 +112,13 @@ TlsConnection::TlsConnection(int port, const ClientOptions& options)
     SSL_CTX_set_verify(s_->ctx, SSL_VERIFY_PEER, nullptr);
     s_->fd = connectTo(port, options.sourceAddress, options.timeout);
     s_->ssl = SSL_new(s_->ctx);
-    SSL_set_tlsext_host_name(s_->ssl, options.serverName.c_str());
-    SSL_set1_host(s_->ssl, options.serverName.c_str());
+    in_addr ip{};
+    if (inet_pton(AF_INET, options.serverName.c_str(), &ip) == 1) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s_->ssl), options.serverName.c_str());
+    } else {
+        SSL_set_tlsext_host_name(s_->ssl, options.serverName.c_str());
+        SSL_set1_host(s_->ssl, options.serverName.c_str());
+    }
     SSL_set_fd(s_->ssl, s_->fd);
     if (SSL_connect(s_->ssl) != 1)
         throw ConnectionClosed(sslError("TLS handshake failed"));
@@ -170,6 +176,28 @@ HttpReply TlsConnection::receive() {
 
 bool TlsConnection::closedWithin(std::chrono::milliseconds wait) {
     return readsEnd(s_->fd, s_->ssl, wait);
+}
+
+bool TlsConnection::readable(std::chrono::milliseconds wait) {
+    if (!s_->buffer.empty() || SSL_pending(s_->ssl) > 0)
+        return true;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{s_->fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        // TLS 1.3 session tickets arrive unasked and make the socket readable: look past them.
+        const int flags = ::fcntl(s_->fd, F_GETFL);
+        ::fcntl(s_->fd, F_SETFL, flags | O_NONBLOCK);
+        char c;
+        const int n = SSL_peek(s_->ssl, &c, 1);
+        const int error = SSL_get_error(s_->ssl, n);
+        ::fcntl(s_->fd, F_SETFL, flags);
+        if (n > 0 || error != SSL_ERROR_WANT_READ)
+            return true; // data, or the end: the next read tells which
+    }
 }
 
 TcpConnection::TcpConnection(int port, std::chrono::milliseconds timeout)

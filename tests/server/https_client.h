@@ -42,6 +42,8 @@ public:
     // Reads one response (status line, headers, Content-Length body). Throws ConnectionClosed when
     // the server ends the connection before a whole response.
     HttpReply receive();
+    // True when something (an answer, or the end) arrives within the wait.
+    bool readable(std::chrono::milliseconds wait);
     // True when the server has closed the connection (reads end) within the wait.
     bool closedWithin(std::chrono::milliseconds wait);
 

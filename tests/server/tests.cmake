@@ -12,3 +12,13 @@ add_dependencies(bk_server_test_support brindlekeep-server)
 bk_add_test(server_exchange_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/exchange_test.cpp
     LIBS bk_server_test_support)
 add_dependencies(server_exchange_test brindlekeep-server)
+
+bk_add_test(server_robustness_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/robustness_test.cpp
+    LIBS bk_server_test_support)
+add_dependencies(server_robustness_test brindlekeep-server)
+
+bk_add_test(server_durability_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/durability_test.cpp
+    LIBS bk_server_test_support)
+add_dependencies(server_durability_test brindlekeep-server)
+
+bk_add_test(server_units_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_units_test.cpp LIBS brindlekeep_server)
