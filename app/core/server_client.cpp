@@ -14,6 +14,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -94,7 +95,8 @@ struct Outcome {
 
 // Sends one request on a network manager of its own, so that its connection is closed when the
 // exchange is over, and waits for the whole response.
-QCoro::Task<Outcome> exchange(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body) {
+QCoro::Task<Outcome> exchange(QNetworkRequest request, QByteArray verb, std::optional<QByteArray> body,
+                              QStringList secrets) {
     const qint64 timeoutMs = request.transferTimeout();
     auto manager = std::make_unique<QNetworkAccessManager>();
     std::unique_ptr<QNetworkReply> reply(body ? manager->sendCustomRequest(request, verb, *body)
@@ -114,7 +116,7 @@ QCoro::Task<Outcome> exchange(QNetworkRequest request, QByteArray verb, std::opt
         // Nothing here aborts a reply, so a cancellation is the transfer timeout.
         outcome.error = timeoutText(timeoutMs);
     } else {
-        outcome.error = redactUrls(reply->errorString());
+        outcome.error = redactErrorText(reply->errorString(), request.url(), secrets);
     }
     // The reply must not be deleted inside its own finished signal, which resumed this coroutine.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -133,11 +135,28 @@ std::chrono::milliseconds transferTimeout() {
     return std::chrono::milliseconds(g_transferTimeoutMs.load());
 }
 
-QString redactUrls(const QString& text) {
-    // Keep the origin: it tells the user which server failed and carries no secret.
-    static const QRegularExpression url(QStringLiteral(R"(\b([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#"']*)[^\s"']*)"));
+QString redactErrorText(const QString& text, const QUrl& requestUrl, const QStringList& secrets) {
     QString result = text;
-    result.replace(url, QStringLiteral("\\1"));
+    if (requestUrl.isValid()) {
+        const QString origin = requestUrl.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                                   QUrl::RemoveFragment | QUrl::StripTrailingSlash);
+        // Decoded forms may hold spaces, so the whole URL is replaced before the generic pass.
+        QStringList forms = {requestUrl.toString(), requestUrl.toString(QUrl::FullyEncoded),
+                             requestUrl.toString(QUrl::FullyDecoded), requestUrl.toDisplayString(),
+                             QString::fromUtf8(requestUrl.toEncoded())};
+        std::sort(forms.begin(), forms.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        for (const QString& form : forms)
+            result.replace(form, origin);
+    }
+    // Keep the origin: it tells the user which server failed and carries no secret.
+    static const QRegularExpression anyUrl(QStringLiteral(R"(\b([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#"']*)[^\s"']*)"));
+    result.replace(anyUrl, QStringLiteral("\\1"));
+    for (const QString& secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        result.replace(secret, QStringLiteral("[redacted]"));
+        result.replace(QString::fromLatin1(QUrl::toPercentEncoding(secret)), QStringLiteral("[redacted]"));
+    }
     return result;
 }
 
@@ -145,7 +164,7 @@ QCoro::Task<QByteArray> getDatabaseFromServer(QString user, QString securityCode
     consoleLine(QStringLiteral("Requesting data for \"") + user + QStringLiteral("\" from server"));
     const QUrl url =
         requestUrl(Settings::validatedServerUrl(), FETCH_PATH, {{"user", user}, {"securityCode", securityCode}});
-    const Outcome outcome = co_await exchange(makeRequest(url), QByteArrayLiteral("GET"), std::nullopt);
+    const Outcome outcome = co_await exchange(makeRequest(url), QByteArrayLiteral("GET"), std::nullopt, {securityCode});
     if (!outcome.status)
         throw Exception(outcome.error);
     if (*outcome.status != 200)
@@ -161,7 +180,8 @@ QCoro::Task<bool> putDatabaseToServer(QString user, QString currentSecurityCode,
         const QUrl url =
             requestUrl(Settings::validatedServerUrl(), STORE_PATH,
                        {{"user", user}, {"securityCode", currentSecurityCode}, {"newSecurityCode", newSecurityCode}});
-        const Outcome outcome = co_await exchange(makeRequest(url), QByteArrayLiteral("PUT"), std::move(data));
+        const Outcome outcome = co_await exchange(makeRequest(url), QByteArrayLiteral("PUT"), std::move(data),
+                                                  {currentSecurityCode, newSecurityCode});
         if (!outcome.status)
             throw Exception(outcome.error);
         consoleLine(QStringLiteral("Server post response code ") + QString::number(*outcome.status));

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 
@@ -27,8 +29,9 @@ QCoro::Task<bool> putDatabaseToServer(QString user, QString currentSecurityCode,
 void setTransferTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds transferTimeout();
 
-// Removes the path and query of every URL in a text, keeping scheme, host and port, so that
-// error texts from the network stack never show a security code.
-QString redactUrls(const QString& text);
+// Cleans an error text of the network stack before it is shown or raised: the request URL, in any
+// of the forms Qt writes it, becomes the server's origin; any other URL loses its path and query;
+// and each of the secrets (the security codes, plain or percent-encoded) is blotted out.
+QString redactErrorText(const QString& text, const QUrl& requestUrl, const QStringList& secrets);
 
 } // namespace serverclient

@@ -206,6 +206,29 @@ TEST_F(ServerClientTest, RequestsCarryTheExactPathQueryAndBody) {
     EXPECT_EQ(server.storedDatabase(user), data);
 }
 
+// Later tests of the vault operations rely on the test server's vault keeping codes as a server must.
+TEST_F(ServerClientTest, TheTestVaultChecksAndAdoptsSecurityCodes) {
+    const QString other = QStringLiteral("Other-code_0123456789abcdefghijklmnopqrstuv");
+    const auto get = [](const QString& user, const QString& code) {
+        return run([&] { return serverclient::getDatabaseFromServer(user, code); });
+    };
+    const auto put = [](const QString& current, const QString& next, const QByteArray& data) {
+        return run([&] { return serverclient::putDatabaseToServer(QStringLiteral("bob"), current, next, data); });
+    };
+    server.setStoredDatabase(QStringLiteral("bob"), CODE, "v1");
+
+    EXPECT_EQ(get(QStringLiteral("carol"), CODE).value, QByteArray());
+    EXPECT_EQ(get(QStringLiteral("bob"), other).text, QStringLiteral("Exception: HTTP response code 403"));
+    EXPECT_EQ(put(other, other, "forged").text,
+              QStringLiteral("Failed to put data on server:\nException: Server response code 403"));
+    EXPECT_EQ(server.storedDatabase(QStringLiteral("bob")), QByteArray("v1"));
+
+    EXPECT_EQ(put(CODE, NEW_CODE, "v2").value, true);
+    EXPECT_EQ(server.storedSecurityCode(QStringLiteral("bob")), NEW_CODE);
+    EXPECT_EQ(get(QStringLiteral("bob"), CODE).text, QStringLiteral("Exception: HTTP response code 403"));
+    EXPECT_EQ(get(QStringLiteral("bob"), NEW_CODE).value, QByteArray("v2"));
+}
+
 // ---- Failures of the request itself --------------------------------------------------------------
 
 int closedPort() {
@@ -264,22 +287,33 @@ TEST_F(ServerClientTest, TransportFailuresFailWithTheirOwnTextAndNoSecret) {
     }
 }
 
-TEST(RedactUrls, KeepsTheOriginAndDropsPathAndQuery) {
+// Qt writes the request URL into some of its error texts, decoded: spaces included.
+TEST(RedactErrorText, LeavesTheOriginAndNoSecret) {
+    const QUrl url = QUrl::fromEncoded("https://127.0.0.1:8443/rest/brindlekeep/database?user=Zo%C3%AB%20%26%20Ann"
+                                       "&securityCode=" +
+                                           CODE.toLatin1() + "&newSecurityCode=" + NEW_CODE.toLatin1(),
+                                       QUrl::StrictMode);
+    ASSERT_TRUE(url.isValid());
+    const QString origin = QStringLiteral("https://127.0.0.1:8443");
     const struct {
         QString in;
         QString out;
     } cases[] = {
-        {QStringLiteral(
-             "Error transferring https://127.0.0.1:8443/rest/brindlekeep/database/?user=a%20b&securityCode=") +
-             CODE + QStringLiteral(" - server replied: Forbidden"),
-         QStringLiteral("Error transferring https://127.0.0.1:8443 - server replied: Forbidden")},
-        {QStringLiteral("Error downloading https://vault.example/rest/brindlekeep/database?securityCode=") + CODE,
-         QStringLiteral("Error downloading https://vault.example")},
+        {QStringLiteral("Error transferring %1 - server replied: Forbidden").arg(url.toString()),
+         QStringLiteral("Error transferring %1 - server replied: Forbidden").arg(origin)},
+        {QStringLiteral("Error downloading %1").arg(url.toDisplayString()),
+         QStringLiteral("Error downloading %1").arg(origin)},
+        {QStringLiteral("Redirected to https://elsewhere.example/x?securityCode=%1 refused").arg(CODE),
+         QStringLiteral("Redirected to https://elsewhere.example refused")},
+        {QStringLiteral("code %1 was not accepted").arg(NEW_CODE), QStringLiteral("code [redacted] was not accepted")},
         {QStringLiteral("Connection refused"), QStringLiteral("Connection refused")},
         {QStringLiteral("Host vault.example not found"), QStringLiteral("Host vault.example not found")},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(serverclient::redactUrls(c.in), c.out);
+    for (const auto& c : cases) {
+        const QString out = serverclient::redactErrorText(c.in, url, {CODE, NEW_CODE});
+        EXPECT_EQ(out, c.out);
+        expectNoSecrets(out);
+    }
 }
 
 // ---- The server URL setting ----------------------------------------------------------------------
