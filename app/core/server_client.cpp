@@ -152,7 +152,8 @@ QString redactErrorText(const QString& text, const QUrl& requestUrl, const QStri
     static const QRegularExpression anyUrl(QStringLiteral(R"(\b([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#"']*)[^\s"']*)"));
     result.replace(anyUrl, QStringLiteral("\\1"));
     for (const QString& secret : secrets) {
-        if (secret.isEmpty())
+        // Real codes have 43 characters; blotting out a stray short text would only garble the message.
+        if (secret.size() < 8)
             continue;
         result.replace(secret, QStringLiteral("[redacted]"));
         result.replace(QString::fromLatin1(QUrl::toPercentEncoding(secret)), QStringLiteral("[redacted]"));
