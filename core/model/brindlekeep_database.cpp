@@ -39,10 +39,6 @@ QString withoutQuote(const char* message) {
     return text;
 }
 
-int countIn(QStringView term, const SearchIndex::Forms& forms) {
-    return int(forms.tags.contains(term)) + int(forms.label.contains(term)) + int(forms.content.contains(term));
-}
-
 } // namespace
 
 BrindlekeepDatabase::BrindlekeepDatabase(JsonRef map)
@@ -93,6 +89,7 @@ VersionedEntry BrindlekeepDatabase::addEntry() {
     VersionedEntry entry(getAndIncrementCounter());
     if (json_array_append(entries, entry.map().get()) != 0)
         throw Exception(QStringLiteral("Could not add an entry"));
+    json_access::noteEdit();
     return entry;
 }
 
@@ -101,61 +98,31 @@ void BrindlekeepDatabase::removeEntry(const VersionedEntry& entry) {
     for (size_t i = json_array_size(entries); i-- > 0;)
         if (json_array_get(entries, i) == entry.map().get())
             json_array_remove(entries, i);
+    json_access::noteEdit();
 }
 
 QList<VersionedEntry> BrindlekeepDatabase::allEntries() const {
     json_t* entries = entriesArray(m_map);
     const size_t count = json_array_size(entries);
-    QList<VersionedEntry> list;
-    list.reserve(static_cast<qsizetype>(count));
+    std::vector<json_t*> maps;
+    maps.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        list.append(VersionedEntry::fromJson(JsonRef(checkedEntry(entries, i))));
-    return list;
+        maps.push_back(checkedEntry(entries, i));
+    return VersionedEntry::wrapEach(maps);
 }
 
 QList<VersionedEntry> BrindlekeepDatabase::getEntries(const QString& searchTerm) const {
-    QList<QString> terms = searchTerm.trimmed().split(u' ', Qt::SkipEmptyParts);
+    QStringList terms = searchTerm.trimmed().split(u' ', Qt::SkipEmptyParts);
     for (QString& term : terms)
         term = term.toUpper();
 
-    // Walks the maps directly rather than through allEntries(): a wrapper per entry would cost more
-    // than the whole search. The checks and their order are those of the wrappers, so a faulty
-    // document fails here exactly as it would there.
-    json_t* entries = entriesArray(m_map);
-    const size_t count = json_array_size(entries);
-    for (size_t i = 0; i < count; ++i)
-        checkedEntry(entries, i);
-
-    std::vector<std::pair<int, json_t*>> kept;
-    m_search->begin();
-    std::size_t used = 0;
-    for (size_t i = 0; i < count; ++i) {
-        json_t* entry = json_array_get(entries, i);
-        if (json_object_get(entry, "deleted_time"))
-            continue;
-        const json_t* versions = json_access::checkedVersions(entry);
-        if (!versions || json_array_size(versions) == 0)
-            continue;
-        int score = 1;
-        if (!terms.isEmpty()) {
-            const SearchIndex::Forms& forms = m_search->formsOf(json_array_get(versions, 0));
-            ++used;
-            score = 0;
-            for (const QString& term : terms)
-                score += countIn(term, forms);
-        }
-        if (score >= 1)
-            kept.emplace_back(score, entry);
-    }
-    if (!terms.isEmpty())
-        m_search->finish(used);
-
+    std::vector<std::pair<int, json_t*>> kept = m_search->score(m_map, terms);
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    QList<VersionedEntry> result;
-    result.reserve(static_cast<qsizetype>(kept.size()));
+    std::vector<json_t*> maps;
+    maps.reserve(kept.size());
     for (const auto& [score, entry] : kept)
-        result.append(VersionedEntry::fromJson(JsonRef(entry)));
-    return result;
+        maps.push_back(entry);
+    return VersionedEntry::wrapEach(maps);
 }
 
 void BrindlekeepDatabase::cleanUp() {
@@ -184,6 +151,7 @@ void BrindlekeepDatabase::cleanUp() {
         if (!gone.contains(entry))
             keep.emplace_back(entry);
     }
+    json_access::noteEdit();
     json_array_clear(entries);
     for (const JsonRef& entry : keep)
         if (json_array_append(entries, entry.get()) != 0)

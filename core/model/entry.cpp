@@ -125,6 +125,17 @@ VersionedEntry VersionedEntry::fromJson(JsonRef map) {
     return VersionedEntry(requireObject(std::move(map), ENTRY));
 }
 
+QList<VersionedEntry> VersionedEntry::wrapEach(const std::vector<json_t*>& maps) {
+    // Lists of thousands of wrappers are made on every search; one allocation for all their caches
+    // instead of one each. Each wrapper points at its own cache and shares the block's count.
+    auto block = std::make_shared<std::vector<VersionCache>>(maps.size());
+    QList<VersionedEntry> list;
+    list.reserve(static_cast<qsizetype>(maps.size()));
+    for (std::size_t i = 0; i < maps.size(); ++i)
+        list.append(VersionedEntry(JsonRef(maps[i]), std::shared_ptr<VersionCache>(block, &(*block)[i])));
+    return list;
+}
+
 qint64 VersionedEntry::id() const {
     const auto id = json_access::optionalInteger(m_map.get(), "id", ENTRY);
     if (!id)
@@ -167,6 +178,7 @@ void VersionedEntry::addNewVersion(const Entry& entry) {
     }
     if (json_array_insert(array, 0, entry.map().get()) != 0)
         throw Exception(QStringLiteral("Could not add a version"));
+    json_access::noteEdit();
     rebuildVersions();
 }
 
@@ -174,6 +186,7 @@ void VersionedEntry::deleteLastVersion() {
     json_t* array = json_access::checkedVersions(m_map.get());
     if (array && json_array_size(array) > 0)
         json_array_remove(array, 0);
+    json_access::noteEdit();
     rebuildVersions();
 }
 
@@ -184,8 +197,8 @@ bool VersionedEntry::deleted() const {
 void VersionedEntry::setDeleted(bool deleted) {
     if (deleted)
         setDeletedTime(LocalTime::now());
-    else
-        json_object_del(m_map.get(), "deleted_time");
+    else if (json_object_del(m_map.get(), "deleted_time") == 0)
+        json_access::noteEdit();
 }
 
 std::optional<LocalTime> VersionedEntry::deletedTime() const {
@@ -203,6 +216,7 @@ std::optional<LocalTime> VersionedEntry::deletedTime() const {
 
 void VersionedEntry::setDeletedTime(const LocalTime& time) {
     json_access::set(m_map.get(), "deleted_time", json_access::makeString(toTimeText(time)));
+    json_access::noteEdit();
 }
 
 bool VersionedEntry::isEmpty() const {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Entry {
 public:
@@ -85,11 +86,17 @@ public:
     QString toString() const;
 
 private:
+    friend class BrindlekeepDatabase;
     struct VersionCache {
         bool built = false;
         QList<Entry> list;
     };
     explicit VersionedEntry(JsonRef map);
+    VersionedEntry(JsonRef map, std::shared_ptr<VersionCache> versions)
+        : m_map(std::move(map))
+        , m_versions(std::move(versions)) {}
+    // Wrappers for entry maps already known to be objects, with their version caches in one block.
+    static QList<VersionedEntry> wrapEach(const std::vector<json_t*>& maps);
     void rebuildVersions();
 
     JsonRef m_map;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <new>
 
 namespace json_access {
@@ -70,6 +71,17 @@ json_t* checkedVersions(const json_t* entryMap) {
         if (!json_is_object(json_array_get(versions, i)))
             throw Exception(QStringLiteral("Entry member \"versions\" holds something other than a version"));
     return versions;
+}
+
+namespace {
+std::atomic<std::uint64_t> edits{0};
+}
+
+void noteEdit() {
+    edits.fetch_add(1, std::memory_order_relaxed);
+}
+std::uint64_t editCount() {
+    return edits.load(std::memory_order_relaxed);
 }
 
 } // namespace json_access

@@ -29,4 +29,10 @@ std::optional<std::int64_t> optionalInteger(const json_t* map, const char* key, 
 // array or holds something other than version maps.
 json_t* checkedVersions(const json_t* entryMap);
 
+// Every change that the model's classes make to an entry or to a document's entry list counts here,
+// whatever document it belongs to. The search keeps what it learned about a document while the
+// count stands still.
+void noteEdit();
+std::uint64_t editCount();
+
 } // namespace json_access

@@ -1,39 +1,180 @@
 #include "core/model/search_index.h"
 
+#include "core/error.h"
 #include "core/model/json_access.h"
+#include "core/model/text_search.h"
 #include "core/secure_bytes.h"
 
-SearchIndex::Slot::~Slot() {
-    // The forms are copies of secrets; do not leave them behind in freed memory.
-    wipeString(forms.tags);
-    wipeString(forms.label);
-    wipeString(forms.content);
+#include <algorithm>
+
+namespace {
+
+// Terms never hold a space (the search text is split at spaces), so no match can run from one text
+// into the next across it.
+constexpr char SEPARATOR = ' ';
+
+bool isValidUtf16(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return false;
+    }
+    return true;
 }
 
-const SearchIndex::Forms& SearchIndex::formsOf(json_t* version) {
-    auto found = m_slots.find(version);
-    if (found == m_slots.end()) {
-        Forms forms;
-        forms.tags = json_access::text(version, "tags", "Version").toUpper();
-        forms.label = json_access::text(version, "label", "Version").toUpper();
-        forms.content = json_access::text(version, "content", "Version").toUpper();
-        found = m_slots.try_emplace(version).first;
-        found->second.map = JsonRef(version);
-        found->second.forms = std::move(forms);
-    }
-    found->second.generation = m_generation;
-    return found->second.forms;
+json_t* checkedEntry(json_t* entries, std::size_t index) {
+    json_t* entry = json_array_get(entries, index);
+    if (!json_is_object(entry))
+        throw Exception(QStringLiteral("Entry is not a JSON object"));
+    return entry;
 }
 
-void SearchIndex::finish(std::size_t used) {
-    // Pruning walks every slot, so do it only when the dead outnumber the live by a margin: the cost
-    // then stays proportional to the work of the queries that left them.
-    if (m_slots.size() <= 2 * used + 1024)
-        return;
-    for (auto it = m_slots.begin(); it != m_slots.end();) {
-        if (it->second.generation != m_generation)
-            it = m_slots.erase(it);
-        else
-            ++it;
+// The newest version of an entry that the search lists, or nullptr for a deleted entry or one
+// without versions.
+json_t* searchedVersion(json_t* entry) {
+    if (json_object_get(entry, "deleted_time"))
+        return nullptr;
+    json_t* versions = json_access::checkedVersions(entry);
+    return versions && json_array_size(versions) > 0 ? json_array_get(versions, 0) : nullptr;
+}
+
+} // namespace
+
+bool SearchIndex::isCurrent(json_t* entries) const {
+    if (!m_snapshot || m_snapshot->edits != json_access::editCount() || m_snapshot->entries.get() != entries)
+        return false;
+    const std::size_t count = json_array_size(entries);
+    if (count != m_snapshot->all.size())
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (json_array_get(entries, i) != m_snapshot->all[i].get())
+            return false;
+    return true;
+}
+
+void SearchIndex::rebuild(json_t* entries) {
+    Snapshot next;
+    next.edits = json_access::editCount();
+    next.entries = JsonRef(entries);
+    const std::size_t count = json_array_size(entries);
+    next.all.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        next.all.emplace_back(checkedEntry(entries, i));
+
+    next.live.reserve(count);
+    next.segments.reserve(3 * count + 1);
+    next.places.reserve(count);
+    const Snapshot* previous = m_snapshot ? &*m_snapshot : nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        json_t* entry = next.all[i].get();
+        json_t* version = searchedVersion(entry);
+        if (!version)
+            continue;
+        Place place;
+        place.version = JsonRef(version);
+        place.start = next.forms.size();
+        const Place* old = nullptr;
+        if (previous) {
+            const auto known = previous->places.find(version);
+            old = known != previous->places.end() ? &known->second : nullptr;
+        }
+        if (old) {
+            const std::size_t length = old->lengths[0] + old->lengths[1] + old->lengths[2] + 2;
+            next.forms.append(std::string_view(previous->forms).substr(old->start, length));
+            std::copy(std::begin(old->lengths), std::end(old->lengths), std::begin(place.lengths));
+        } else {
+            const char* members[] = {"tags", "label", "content"};
+            for (int t = 0; t < 3; ++t) {
+                if (t > 0)
+                    next.forms.push_back(SEPARATOR);
+                QByteArray form = json_access::text(version, members[t], "Version").toUpper().toUtf8();
+                next.forms.append(form.constData(), static_cast<std::size_t>(form.size()));
+                place.lengths[t] = static_cast<std::size_t>(form.size());
+                wipeBytes(form);
+            }
+        }
+        next.forms.push_back(SEPARATOR);
+        next.segments.push_back(place.start);
+        next.segments.push_back(place.start + place.lengths[0] + 1);
+        next.segments.push_back(place.start + place.lengths[0] + place.lengths[1] + 2);
+        next.live.push_back(entry);
+        next.places.emplace(version, std::move(place));
     }
+    next.segments.push_back(next.forms.size());
+    m_snapshot = std::move(next);
+}
+
+void SearchIndex::scoreByText(const QStringList& upperTerms, std::vector<int>& scores) const {
+    for (std::size_t i = 0; i < m_snapshot->live.size(); ++i) {
+        json_t* version = searchedVersion(m_snapshot->live[i]);
+        const QString texts[] = {json_access::text(version, "tags", "Version").toUpper(),
+                                 json_access::text(version, "label", "Version").toUpper(),
+                                 json_access::text(version, "content", "Version").toUpper()};
+        for (const QString& term : upperTerms)
+            for (const QString& text : texts)
+                scores[i] += text.contains(term) ? 1 : 0;
+    }
+}
+
+std::vector<std::pair<int, json_t*>> SearchIndex::score(const JsonRef& document, const QStringList& upperTerms) {
+    json_t* entries = json_object_get(document.get(), "entries");
+    if (!json_is_array(entries))
+        throw Exception(QStringLiteral("Database document has no \"entries\" array"));
+
+    std::vector<std::pair<int, json_t*>> scored;
+    if (!isCurrent(entries)) {
+        try {
+            rebuild(entries);
+        } catch (const Exception&) {
+            if (!upperTerms.isEmpty())
+                throw;
+            // Without terms no text is read, so a version member that is not text is no fault here;
+            // list the entries without a snapshot. Faults in the entry list itself throw again below.
+            m_snapshot.reset();
+            for (std::size_t i = 0; i < json_array_size(entries); ++i)
+                checkedEntry(entries, i);
+            for (std::size_t i = 0; i < json_array_size(entries); ++i)
+                if (json_t* entry = json_array_get(entries, i); searchedVersion(entry))
+                    scored.emplace_back(1, entry);
+            return scored;
+        }
+    }
+
+    const Snapshot& snapshot = *m_snapshot;
+    std::vector<int> scores(snapshot.live.size(), upperTerms.isEmpty() ? 1 : 0);
+    std::vector<QByteArray> needles;
+    for (const QString& term : upperTerms) {
+        if (!isValidUtf16(term)) {
+            scoreByText(upperTerms, scores);
+            needles.clear();
+            break;
+        }
+        needles.push_back(term.toUtf8());
+    }
+    constexpr std::size_t SLICE = 256; // entries, about 50 KiB of forms
+    const std::size_t live = snapshot.live.size();
+    for (std::size_t first = 0; first < live && !needles.empty(); first += SLICE) {
+        const std::size_t end = std::min(live, first + SLICE);
+        const std::string_view slice = std::string_view(snapshot.forms).substr(0, snapshot.segments[3 * end]);
+        for (const QByteArray& term : needles) {
+            const std::string_view needle(term.constData(), static_cast<std::size_t>(term.size()));
+            std::size_t text = 3 * first;
+            std::size_t at = findText(slice, needle, snapshot.segments[text]);
+            while (at != slice.npos) {
+                // Bounded on purpose: unbounded, clang 16 takes the loop for one that must end and
+                // drops the test for npos above it.
+                while (text + 1 < 3 * end && snapshot.segments[text + 1] <= at)
+                    ++text;
+                ++scores[text / 3];
+                // One count per text: go on from the next text.
+                at = findText(slice, needle, snapshot.segments[text + 1]);
+            }
+        }
+    }
+    scored.reserve(snapshot.live.size());
+    for (std::size_t i = 0; i < snapshot.live.size(); ++i)
+        if (scores[i] >= 1)
+            scored.emplace_back(scores[i], snapshot.live[i]);
+    return scored;
 }

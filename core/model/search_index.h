@@ -1,45 +1,65 @@
 #pragma once
-// Upper-case forms of the versions' texts, kept for the document's search so that a query does not
-// upper-case every text again. Keyed by the version map: version maps are never changed in place,
-// so a form stays right as long as its map lives, and the index holds a counted reference to every
-// map it has a form for, so no freed map's address can come back under a stale form.
+// What the document's search keeps between queries: the upper-case forms of the newest version of
+// every live entry, laid out one after another in a single UTF-8 buffer, so that a query is a scan
+// over memory rather than a walk through the JSON maps.
+//
+// The snapshot stands for the document as long as no edit has been made through the model's
+// classes (they count every edit) and "entries" still holds the same maps in the same order (checked
+// on every query, so even entries added or removed behind the classes' back are noticed). Edits made
+// with jansson directly inside an entry map are not seen: change entries only through the classes.
+//
+// Forms are keyed by version map. Version maps are never changed in place, so a form stays right as
+// long as its map lives, and the index holds a counted reference to every map it has a form for (and
+// to every entry map it lists), so a freed map's address cannot come back under a stale form. A
+// rebuild keeps only the forms of the current newest versions.
 #include "core/model/json_ref.h"
+#include "core/secure_bytes.h"
 
 #include <QString>
-#include <QStringView>
+#include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class SearchIndex {
 public:
-    struct Forms {
-        QString tags;
-        QString label;
-        QString content;
-    };
+    SearchIndex() = default;
+    SearchIndex(const SearchIndex&) = delete;
+    SearchIndex& operator=(const SearchIndex&) = delete;
 
-    // Starts a query; forms not used until finish() are candidates for pruning.
-    void begin() { ++m_generation; }
-    // The forms of a version map, computed on first use. Throws when a text member is not text.
-    const Forms& formsOf(json_t* version);
-    // Ends a query that asked for `used` forms; drops forms of maps that are gone from the document
-    // once they clearly outnumber the live ones.
-    void finish(std::size_t used);
-
-    std::size_t size() const { return m_slots.size(); }
+    // The live entries with a version and their scores for the upper-case terms, in document order.
+    // With no terms every score is 1. Throws Exception on the shape faults the wrappers throw on, at
+    // the same entry.
+    std::vector<std::pair<int, json_t*>> score(const JsonRef& document, const QStringList& upperTerms);
 
 private:
-    struct Slot {
-        JsonRef map;
-        Forms forms;
-        std::uint64_t generation = 0;
-        Slot() = default;
-        Slot(Slot&&) = default;
-        Slot& operator=(Slot&&) = default;
-        ~Slot();
+    struct Place {
+        JsonRef version;
+        std::size_t start = 0; // of the tags; label and content follow, one separator apart
+        std::size_t lengths[3] = {0, 0, 0};
+    };
+    struct Snapshot {
+        std::uint64_t edits = 0;
+        JsonRef entries;
+        std::vector<JsonRef> all; // every element of "entries", to notice a changed list
+        std::vector<json_t*> live;
+        std::vector<std::size_t> segments; // start of each text, three per live entry, then the end
+        std::string forms;                 // UTF-8
+
+        std::unordered_map<const json_t*, Place> places;
     };
 
-    std::unordered_map<const json_t*, Slot> m_slots;
-    std::uint64_t m_generation = 0;
+    bool isCurrent(json_t* entries) const;
+    // For terms that are not valid UTF-16 (a lone surrogate can match half of a pair, which no UTF-8
+    // form can show): the texts compared as the plain rule does.
+    void scoreByText(const QStringList& upperTerms, std::vector<int>& scores) const;
+    // Throws, leaving the old snapshot in place, when a live entry's version holds a non-text member.
+    void rebuild(json_t* entries);
+
+    std::optional<Snapshot> m_snapshot;
 };

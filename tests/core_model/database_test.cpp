@@ -187,6 +187,12 @@ TEST(Database, ShapeFaultsFailTheOperationThatMeetsThem) {
         expectException([&] { (void)db.getEntries(QStringLiteral("x")); }, QString::fromUtf8(c.message));
         expectException([&] { db.cleanUp(); }, QString::fromUtf8(c.message));
     }
+    // Without terms the texts are never read, so a faulty text does not stop the listing.
+    const BrindlekeepDatabase faultyText = parseDoc(R"({"entries":[{"id":0,"versions":[{"label":7}]}]})");
+    EXPECT_EQ(faultyText.getEntries().size(), 1);
+    expectException([&] { (void)faultyText.getEntries(QStringLiteral("x")); }, QStringLiteral("\"label\" is not text"));
+    EXPECT_EQ(faultyText.getEntries(QStringLiteral(" ")).size(), 1);
+
     for (const char* json : {R"({})", R"({"entries":"x"})"}) {
         BrindlekeepDatabase db = parseDoc(json);
         expectException([&] { db.addEntry(); }, QStringLiteral("no \"entries\" array"));

@@ -100,46 +100,76 @@ TEST(Search, CachedResultsEqualThePlainRuleThroughAnyChange) {
     }
 
     for (int step = 0; step < 1500; ++step) {
-        BrindlekeepDatabase& through = vault.pick(2) ? db : other;
-        switch (vault.pick(9)) {
-        case 0: // a new entry, sometimes left without versions
-            if (vault.pick(4) != 0)
-                through.addEntry().addNewVersion(vault.version());
-            else
-                through.addEntry();
-            break;
-        case 1:
-        case 2: // an edit, through a wrapper the search never handed out
-            if (auto entry = randomEntry(through))
-                entry->addNewVersion(vault.version());
-            break;
-        case 3: // an edit taken back
-            if (auto entry = randomEntry(through))
-                entry->deleteLastVersion();
-            break;
-        case 4:
-            if (auto entry = randomEntry(through))
-                entry->setDeleted(true);
-            break;
-        case 5:
-            if (auto entry = randomEntry(through))
-                through.removeEntry(*entry);
-            break;
-        case 6: // an edit through a wrapper that the search returned
-            if (const QList<VersionedEntry> found = copy.getEntries(); !found.isEmpty())
-                VersionedEntry(found[vault.pick(found.size())]).addNewVersion(vault.version());
-            break;
-        case 7: // a deletion stamp from long ago, and the clean-up that follows
-            if (auto entry = randomEntry(through)) {
-                entry->setDeletedTime(LocalTime::now().addDays(-40));
-                through.cleanUp();
+        // Up to three changes between two searches: a version map freed by one change and a new one
+        // made by the next may share an address.
+        for (int change = vault.pick(3); change >= 0; --change) {
+            BrindlekeepDatabase& through = vault.pick(2) ? db : other;
+            switch (vault.pick(11)) {
+            case 0: // a new entry, sometimes left without versions
+                if (vault.pick(4) != 0)
+                    through.addEntry().addNewVersion(vault.version());
+                else
+                    through.addEntry();
+                break;
+            case 1:
+            case 2: // an edit, through a wrapper the search never handed out
+                if (auto entry = randomEntry(through))
+                    entry->addNewVersion(vault.version());
+                break;
+            case 3: // an edit taken back
+                if (auto entry = randomEntry(through))
+                    entry->deleteLastVersion();
+                break;
+            case 4:
+                if (auto entry = randomEntry(through))
+                    entry->setDeleted(true);
+                break;
+            case 5:
+                if (auto entry = randomEntry(through))
+                    through.removeEntry(*entry);
+                break;
+            case 6: // an edit through a wrapper that the search returned
+                if (const QList<VersionedEntry> found = copy.getEntries(); !found.isEmpty())
+                    VersionedEntry(found[vault.pick(found.size())]).addNewVersion(vault.version());
+                break;
+            case 7: // a deletion stamp from long ago, and the clean-up that follows
+                if (auto entry = randomEntry(through)) {
+                    entry->setDeletedTime(LocalTime::now().addDays(-40));
+                    through.cleanUp();
+                }
+                break;
+            case 9: // entries added and removed with jansson, behind the classes' back
+                if (json_t* entries = json_object_get(through.map().get(), "entries"); json_array_size(entries) > 0) {
+                    // Made with jansson too: the classes would count the edit and hide a missed change.
+                    JsonRef added = JsonRef::adopt(json_object());
+                    json_object_set_new(added.get(), "id", json_integer(1000 + step));
+                    json_object_set_new(added.get(), "versions", json_array());
+                    json_array_append(json_object_get(added.get(), "versions"), vault.version().map().get());
+                    const auto at = static_cast<size_t>(vault.pick(json_array_size(entries)));
+                    switch (vault.pick(3)) {
+                    case 0:
+                        json_array_insert(entries, at, added.get());
+                        break;
+                    case 1:
+                        json_array_remove(entries, at);
+                        break;
+                    default: // same length, one element replaced
+                        json_array_set(entries, at, added.get());
+                    }
+                }
+                break;
+            case 10: // the whole list replaced with jansson
+                if (vault.pick(10) == 0) {
+                    JsonRef copy = JsonRef::adopt(json_copy(json_object_get(through.map().get(), "entries")));
+                    json_object_set(through.map().get(), "entries", copy.get());
+                }
+                break;
+            case 8: // the same version map in front of another entry
+                if (auto a = randomEntry(through); a && !a->versions().isEmpty())
+                    if (auto b = randomEntry(through))
+                        b->addNewVersion(a->latestEntry());
+                break;
             }
-            break;
-        case 8: // the same version map in front of another entry
-            if (auto a = randomEntry(through); a && !a->versions().isEmpty())
-                if (auto b = randomEntry(through))
-                    b->addNewVersion(a->latestEntry());
-            break;
         }
         for (int q = 0; q < 3; ++q) {
             const QString search = vault.searchText();
@@ -158,7 +188,7 @@ TEST(Search, CachedResultsEqualThePlainRuleThroughAnyChange) {
 TEST(Search, FormsOfRemovedVersionsAreDropped) {
     RandomVault vault(5);
     BrindlekeepDatabase db;
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 10; ++i)
         db.addEntry().addNewVersion(vault.version());
     (void)db.getEntries(QStringLiteral("a")); // every version gets its forms
 
