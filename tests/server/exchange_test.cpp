@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <regex>
+#include <thread>
 
 using namespace bktest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -115,7 +117,13 @@ TEST_P(Exchange, AccessLogHoldsNoQueryOrCode) {
     ASSERT_EQ(deployment->fetch("logged", B).status, 200);
     ASSERT_EQ(deployment->fetch("logged", X).status, 403);
 
-    const std::string log = deployment->server().log();
+    // A request is logged just after its answer is out: wait for the last line.
+    const std::regex refused(R"(127\.0\.0\.1 GET /rest/brindlekeep/database/ 403 )");
+    std::string log;
+    for (int i = 0; i < 250 && !std::regex_search(log, refused); ++i) {
+        std::this_thread::sleep_for(20ms);
+        log = deployment->server().log();
+    }
     for (const std::string& secret :
          {A, B, X, std::string("securityCode"), std::string("?"), std::string("secret body"), std::string("logged")})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
@@ -123,7 +131,7 @@ TEST_P(Exchange, AccessLogHoldsNoQueryOrCode) {
         << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(127\.0\.0\.1 GET /rest/brindlekeep/database/ 200 11 [0-9.]+ms)")))
         << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(127\.0\.0\.1 GET /rest/brindlekeep/database/ 403 )"))) << log;
+    EXPECT_TRUE(std::regex_search(log, refused)) << log;
 }
 
 TEST_P(Exchange, HistoryKeepsTheLastTwentyAndRestoreMakesOneCurrent) {

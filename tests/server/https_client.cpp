@@ -12,11 +12,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace bktest {
 
 namespace {
+
+// A server that goes away under a write must fail the write, not end the test process.
+const bool kIgnoreSigpipe = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
 
 std::string sslError(const char* what) {
     char text[256] = "";
