@@ -7,6 +7,8 @@ file(GLOB BK_GUI_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/login/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/database_loaded/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/view_entry/*.cpp)
+# The root window is part of the library so that tests drive the very window the program shows.
+list(APPEND BK_GUI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/my_app.cpp ${CMAKE_CURRENT_SOURCE_DIR}/my_app.h)
 file(GLOB BK_GUI_HEADERS CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/commons/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/login/*.h
@@ -25,8 +27,7 @@ target_link_libraries(brindlekeep_gui PUBLIC brindlekeep_app Qt6::Widgets Qt6::S
 target_sources(brindlekeep_gui INTERFACE $<TARGET_OBJECTS:brindlekeep_gui_resources>)
 add_dependencies(brindlekeep_gui brindlekeep_gui_resources)
 
-add_executable(brindlekeep ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/my_app.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/my_app.h)
+add_executable(brindlekeep ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(brindlekeep PRIVATE brindlekeep_gui)
 
 # A desktop program installs like one: the binary, its menu entry and its icon in the XDG places.

@@ -27,5 +27,6 @@ void MyApp::showScreenForDatabase() {
         previous->deleteLater();
     }
     setCentralWidget(next);
+    next->show();
     next->setFocus(Qt::OtherFocusReason);
 }

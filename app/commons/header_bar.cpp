@@ -41,11 +41,21 @@ void FittedLabel::setText(const QString& text) {
 }
 
 qreal FittedLabel::fittedPointSize() const {
-    const qreal natural = QFontMetricsF(font()).horizontalAdvance(m_text);
     const qreal available = std::max(1, width());
-    if (natural <= available)
-        return font().pointSizeF();
-    return std::max(kSmallestPointSize, font().pointSizeF() * available / natural);
+    QFont f = font();
+    qreal size = f.pointSizeF();
+    qreal advance = QFontMetricsF(f).horizontalAdvance(m_text);
+    if (advance <= available)
+        return size;
+    // Text does not scale exactly with the point size (hinting), so the first guess is refined.
+    size = std::max(kSmallestPointSize, size * available / advance);
+    for (int step = 0; step < 20 && size > kSmallestPointSize; ++step) {
+        f.setPointSizeF(size);
+        if (QFontMetricsF(f).horizontalAdvance(m_text) <= available)
+            break;
+        size = std::max(kSmallestPointSize, size * 0.97);
+    }
+    return size;
 }
 
 QSize FittedLabel::sizeHint() const {

@@ -92,8 +92,8 @@ void OverlayDialog::showEvent(QShowEvent* event) {
     // that Tab, Enter and Esc work at once.
     if (m_content && m_content->focusProxy())
         m_content->setFocus(Qt::PopupFocusReason);
-    else if (!focusNextPrevChild(true))
-        setFocus(Qt::PopupFocusReason);
+    else
+        focusNextPrevChild(true);
 }
 
 void OverlayDialog::done(int result) {
@@ -155,8 +155,12 @@ bool OverlayDialog::focusNextPrevChild(bool next) {
             !w->focusProxy())
             chain.append(w);
     }
-    if (chain.isEmpty())
-        return false;
+    if (chain.isEmpty()) {
+        // Nothing to move to: the dialog keeps the focus rather than handing it to the window.
+        if (!isInside(QApplication::focusWidget(), this))
+            setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
     const qsizetype at = chain.indexOf(QApplication::focusWidget());
     qsizetype target = 0;
     if (at < 0)

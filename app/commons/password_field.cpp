@@ -3,17 +3,12 @@
 #include "app/commons/icons.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
-
-namespace {
-
-// Object names Qt gives the actions of a line edit's standard menu.
-const QStringList kHiddenAllowed = {QStringLiteral("edit-paste"), QStringLiteral("select-all")};
-
-} // namespace
 
 PasswordField::PasswordField(const QString& label, QWidget* parent)
     : TextField(label, parent)
@@ -48,18 +43,19 @@ QString PasswordField::extraStyle() const {
 }
 
 QMenu* PasswordField::createEditMenu() {
-    QMenu* menu = lineEdit()->createStandardContextMenu();
-    if (m_obscured) {
-        for (QAction* action : menu->actions()) {
-            if (!action->isSeparator() && !kHiddenAllowed.contains(action->objectName()))
-                menu->removeAction(action);
-        }
-        // Removing actions leaves their separators behind.
-        const auto actions = menu->actions();
-        for (QAction* action : actions)
-            if (action->isSeparator())
-                menu->removeAction(action);
-    }
+    if (!m_obscured)
+        return lineEdit()->createStandardContextMenu();
+    auto* menu = new QMenu(lineEdit());
+    QLineEdit* edit = lineEdit();
+    QAction* paste = menu->addAction(tr("&Paste") + QLatin1Char('\t') +
+                                     QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText));
+    paste->setEnabled(!edit->isReadOnly() && !QGuiApplication::clipboard()->text().isEmpty());
+    connect(paste, &QAction::triggered, edit, &QLineEdit::paste);
+    menu->addSeparator();
+    QAction* selectAll = menu->addAction(tr("Select All") + QLatin1Char('\t') +
+                                         QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText));
+    selectAll->setEnabled(!edit->text().isEmpty());
+    connect(selectAll, &QAction::triggered, edit, &QLineEdit::selectAll);
     return menu;
 }
 

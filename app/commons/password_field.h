@@ -15,7 +15,8 @@ public:
     void setObscured(bool obscured);
     // The eye at the end of the input; triggering it flips the flag.
     QAction* toggleAction() const { return m_toggle; }
-    // The actions of the edit menu as it would open now (the caller owns the menu).
+    // The edit menu as it would open now (the caller owns it): while the text is hidden only
+    // paste and select-all; while shown the line edit's usual menu.
     QMenu* createEditMenu();
 
 protected:

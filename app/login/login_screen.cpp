@@ -49,6 +49,7 @@ void LoadOverlay::setContent(QWidget* content) {
     }
     m_content = content;
     static_cast<QVBoxLayout*>(layout())->addWidget(content, 0, Qt::AlignCenter);
+    content->show();
 }
 
 void LoadOverlay::showProgress(const QString& text) {
