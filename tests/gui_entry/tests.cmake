@@ -1,0 +1,4 @@
+bk_add_test(gui_entry_test GUI
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/entry_fixture.cpp ${CMAKE_CURRENT_LIST_DIR}/entry_view_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/change_passphrase_test.cpp ${CMAKE_CURRENT_LIST_DIR}/entry_parts_test.cpp
+    LIBS brindlekeep_gui bk_https_test_server)
