@@ -127,12 +127,12 @@ bool checksumMatches(const char* block) {
     return stored == unsignedSum || static_cast<qint64>(stored) == signedSum;
 }
 
-// The member's path: the name field, prefixed by the ustar prefix field when there is one.
+// The member's path: the name field, prefixed by the POSIX ustar prefix field when there is one.
+// The old GNU layout ("ustar  " magic) keeps other data at that offset.
 bool nameIsDb(const char* block) {
-    const char* name = block;
-    if (std::strncmp(name, "db", 3) != 0) // "db" and its terminating zero byte
+    if (std::strncmp(block, "db", 3) != 0) // "db" and its terminating zero byte
         return false;
-    if (std::memcmp(block + kMagicOffset, "ustar", 5) == 0)
+    if (std::memcmp(block + kMagicOffset, "ustar\0", 6) == 0)
         return block[kPrefixOffset] == '\0';
     return true;
 }

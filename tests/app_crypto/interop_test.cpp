@@ -82,23 +82,26 @@ TEST(Interop, GnuTarBzip2AndOpensslContainerOpensInTheProduct) {
     file.close();
     ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
 
-    // A directory first, then the document, in the ustar layout GNU tar writes.
-    const ToolResult tar = runTool("tar", {"--format=ustar", "-cf", "-", "sub", "db"}, {}, dir.path());
-    ASSERT_EQ(tar.exitCode, 0) << tar.err.toStdString();
-    ASSERT_EQ(tar.out.mid(257, 5), "ustar");
-    const ToolResult bz = runTool("bzip2", {"-9", "-c"}, tar.out);
-    ASSERT_EQ(bz.exitCode, 0);
-    const QByteArray iv = rnd::generateIV(16);
-    const ToolResult enc = runTool("openssl",
-                                   {"enc", "-aes-256-cbc", "-K", QString::fromLatin1(toBytes(kKey).toHex()), "-iv",
-                                    QString::fromLatin1(iv.toHex())},
-                                   bz.out);
-    ASSERT_EQ(enc.exitCode, 0) << enc.err.toStdString();
+    // A directory first, then the document, in each layout GNU tar writes.
+    for (const QString format : {"ustar", "gnu", "posix"}) {
+        SCOPED_TRACE(format.toStdString());
+        const ToolResult tar = runTool("tar", {"--format=" + format, "-cf", "-", "sub", "db"}, {}, dir.path());
+        ASSERT_EQ(tar.exitCode, 0) << tar.err.toStdString();
+        ASSERT_EQ(tar.out.mid(257, 5), "ustar");
+        const ToolResult bz = runTool("bzip2", {"-9", "-c"}, tar.out);
+        ASSERT_EQ(bz.exitCode, 0);
+        const QByteArray iv = rnd::generateIV(16);
+        const ToolResult enc = runTool("openssl",
+                                       {"enc", "-aes-256-cbc", "-K", QString::fromLatin1(toBytes(kKey).toHex()), "-iv",
+                                        QString::fromLatin1(iv.toHex())},
+                                       bz.out);
+        ASSERT_EQ(enc.exitCode, 0) << enc.err.toStdString();
 
-    const QByteArray container = QByteArray(1, '\0') + iv + enc.out;
-    const SecureBytes plain = cipher::decrypt(container, kKey);
-    EXPECT_EQ(toBytes(plain), bz.out);
-    EXPECT_EQ(container::unpackDocument(toBytes(plain)), document);
+        const QByteArray container = QByteArray(1, '\0') + iv + enc.out;
+        const SecureBytes plain = cipher::decrypt(container, kKey);
+        EXPECT_EQ(toBytes(plain), bz.out);
+        EXPECT_EQ(container::unpackDocument(toBytes(plain)), document);
+    }
 }
 
 TEST(Interop, BadContainersFailClearly) {
