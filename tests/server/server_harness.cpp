@@ -160,6 +160,13 @@ int ServerProcess::stop(int signal) {
         code = waitForExit(pid_, std::chrono::seconds(5));
     }
     pid_ = -1;
+    // Faults inside the server (sanitizer reports, an unclean exit) fail the test that ran it.
+    const std::string text = log();
+    for (const char* marker : {"Sanitizer", "runtime error:"})
+        if (text.find(marker) != std::string::npos)
+            ADD_FAILURE() << "brindlekeep-server reported a fault:\n" << text;
+    if (signal == SIGTERM && code != 0)
+        ADD_FAILURE() << "brindlekeep-server did not stop cleanly (" << code.value_or(-SIGKILL) << "):\n" << text;
     return code.value_or(-SIGKILL);
 }
 
