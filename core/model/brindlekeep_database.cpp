@@ -11,20 +11,6 @@
 
 namespace {
 
-json_t* entriesArray(const JsonRef& document) {
-    json_t* entries = json_object_get(document.get(), "entries");
-    if (!json_is_array(entries))
-        throw Exception(QStringLiteral("Database document has no \"entries\" array"));
-    return entries;
-}
-
-json_t* checkedEntry(json_t* entries, size_t index) {
-    json_t* entry = json_array_get(entries, index);
-    if (!json_is_object(entry))
-        throw Exception(QStringLiteral("Entry is not a JSON object"));
-    return entry;
-}
-
 int appendToByteArray(const char* buffer, size_t size, void* data) {
     static_cast<QByteArray*>(data)->append(buffer, static_cast<qsizetype>(size));
     return 0;
@@ -85,7 +71,7 @@ qint64 BrindlekeepDatabase::getAndIncrementCounter() {
 }
 
 VersionedEntry BrindlekeepDatabase::addEntry() {
-    json_t* entries = entriesArray(m_map);
+    json_t* entries = json_access::entriesArray(m_map.get());
     VersionedEntry entry(getAndIncrementCounter());
     if (json_array_append(entries, entry.map().get()) != 0)
         throw Exception(QStringLiteral("Could not add an entry"));
@@ -94,7 +80,7 @@ VersionedEntry BrindlekeepDatabase::addEntry() {
 }
 
 void BrindlekeepDatabase::removeEntry(const VersionedEntry& entry) {
-    json_t* entries = entriesArray(m_map);
+    json_t* entries = json_access::entriesArray(m_map.get());
     for (size_t i = json_array_size(entries); i-- > 0;)
         if (json_array_get(entries, i) == entry.map().get())
             json_array_remove(entries, i);
@@ -102,12 +88,12 @@ void BrindlekeepDatabase::removeEntry(const VersionedEntry& entry) {
 }
 
 QList<VersionedEntry> BrindlekeepDatabase::allEntries() const {
-    json_t* entries = entriesArray(m_map);
+    json_t* entries = json_access::entriesArray(m_map.get());
     const size_t count = json_array_size(entries);
     std::vector<json_t*> maps;
     maps.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        maps.push_back(checkedEntry(entries, i));
+        maps.push_back(json_access::checkedEntry(entries, i));
     return VersionedEntry::wrapEach(maps);
 }
 
@@ -143,7 +129,7 @@ void BrindlekeepDatabase::cleanUp() {
         return;
 
     // One pass instead of a removeEntry per entry, which would make a large clean-up quadratic.
-    json_t* entries = entriesArray(m_map);
+    json_t* entries = json_access::entriesArray(m_map.get());
     std::vector<JsonRef> keep;
     keep.reserve(json_array_size(entries));
     for (size_t i = 0; i < json_array_size(entries); ++i) {

@@ -104,7 +104,7 @@ bool Entry::isEmpty() const {
 
 QString Entry::toString() const {
     QString out = QStringLiteral("Entry{_map: ");
-    appendMapText(out, m_map.get());
+    appendValueText(out, m_map.get());
     out.append(u'}');
     return out;
 }
@@ -149,7 +149,7 @@ const QList<Entry>& VersionedEntry::versions() const {
         if (const json_t* array = json_access::checkedVersions(m_map.get())) {
             list.reserve(static_cast<qsizetype>(json_array_size(array)));
             for (size_t i = 0; i < json_array_size(array); ++i)
-                list.append(Entry::fromJson(JsonRef(json_array_get(array, i))));
+                list.append(Entry(JsonRef(json_array_get(array, i))));
         }
         m_versions->list = std::move(list);
         m_versions->built = true;

@@ -45,6 +45,7 @@ public:
     QString toString() const;
 
 private:
+    friend class VersionedEntry; // wraps its history's elements as they are, checked where read
     explicit Entry(JsonRef map)
         : m_map(std::move(map)) {}
     JsonRef m_map;
@@ -58,7 +59,8 @@ public:
     static VersionedEntry fromJson(JsonRef map);
 
     qint64 id() const;
-    // The history, newest first. Built on first use and cached; only addNewVersion and
+    // The history, newest first; an element that is not a version map fails when it is read. Built
+    // on first use and cached; only addNewVersion and
     // deleteLastVersion (through this wrapper or a copy of it) rebuild it, so a change made to the same
     // map through an unrelated wrapper is not seen here. A missing "versions" member reads as empty.
     const QList<Entry>& versions() const;

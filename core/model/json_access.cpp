@@ -32,6 +32,8 @@ JsonRef makeArray() {
 }
 
 std::optional<QString> optionalText(const json_t* map, const char* key, const char* what) {
+    if (!json_is_object(map))
+        throw Exception(QStringLiteral("%1 is not a JSON object").arg(QLatin1StringView(what)));
     const json_t* value = json_object_get(map, key);
     if (!value)
         return std::nullopt;
@@ -66,11 +68,21 @@ json_t* checkedVersions(const json_t* entryMap) {
         return nullptr;
     if (!json_is_array(versions))
         throw Exception(QStringLiteral("Entry member \"versions\" is not an array"));
-    const size_t count = json_array_size(versions);
-    for (size_t i = 0; i < count; ++i)
-        if (!json_is_object(json_array_get(versions, i)))
-            throw Exception(QStringLiteral("Entry member \"versions\" holds something other than a version"));
     return versions;
+}
+
+json_t* entriesArray(const json_t* document) {
+    json_t* entries = json_object_get(document, "entries");
+    if (!json_is_array(entries))
+        throw Exception(QStringLiteral("Database document has no \"entries\" array"));
+    return entries;
+}
+
+json_t* checkedEntry(const json_t* entries, std::size_t index) {
+    json_t* entry = json_array_get(entries, index);
+    if (!json_is_object(entry))
+        throw Exception(QStringLiteral("Entry is not a JSON object"));
+    return entry;
 }
 
 namespace {

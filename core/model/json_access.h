@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -16,7 +17,8 @@ JsonRef makeString(const QString& text);
 JsonRef makeObject();
 JsonRef makeArray();
 
-// The text under `key`, nothing when the member is missing; throws when it is present but not text.
+// The text under `key`, nothing when the member is missing; throws when it is present but not text,
+// or when `map` is not a JSON object.
 std::optional<QString> optionalText(const json_t* map, const char* key, const char* what);
 // The same, "" when missing.
 QString text(const json_t* map, const char* key, const char* what);
@@ -26,8 +28,13 @@ void set(json_t* map, const char* key, const JsonRef& value);
 std::optional<std::int64_t> optionalInteger(const json_t* map, const char* key, const char* what);
 
 // The "versions" array of an entry map, nullptr when the member is missing. Throws when it is not an
-// array or holds something other than version maps.
+// array. Its elements are checked where they are read (a version that is not a map fails then).
 json_t* checkedVersions(const json_t* entryMap);
+
+// The document's "entries" array; throws when it is missing or not an array.
+json_t* entriesArray(const json_t* document);
+// Element `index` of "entries"; throws when it is not an entry map.
+json_t* checkedEntry(const json_t* entries, std::size_t index);
 
 // Every change that the model's classes make to an entry or to a document's entry list counts here,
 // whatever document it belongs to. The search keeps what it learned about a document while the

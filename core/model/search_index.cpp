@@ -5,6 +5,8 @@
 #include "core/model/text_search.h"
 #include "core/secure_bytes.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace {
@@ -21,13 +23,6 @@ bool isValidUtf16(const QString& text) {
             return false;
     }
     return true;
-}
-
-json_t* checkedEntry(json_t* entries, std::size_t index) {
-    json_t* entry = json_array_get(entries, index);
-    if (!json_is_object(entry))
-        throw Exception(QStringLiteral("Entry is not a JSON object"));
-    return entry;
 }
 
 // The newest version of an entry that the search lists, or nullptr for a deleted entry or one
@@ -60,46 +55,60 @@ void SearchIndex::rebuild(json_t* entries) {
     const std::size_t count = json_array_size(entries);
     next.all.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        next.all.emplace_back(checkedEntry(entries, i));
+        next.all.emplace_back(json_access::checkedEntry(entries, i));
 
     next.live.reserve(count);
+    next.versions.reserve(count);
     next.segments.reserve(3 * count + 1);
-    next.places.reserve(count);
-    const Snapshot* previous = m_snapshot ? &*m_snapshot : nullptr;
+    // Forms are taken over from the old snapshot when an entry still has the newest version they were
+    // made from. Entries keep their order between rebuilds, so the old snapshot is followed with a
+    // cursor; an index is built only when an entry is not where the cursor expects it. The old
+    // snapshot gives up its references rather than have them counted up here and down again.
+    Snapshot* previous = m_snapshot ? &*m_snapshot : nullptr;
+    std::size_t cursor = 0;
+    QHash<const json_t*, std::size_t> previousPositions;
     for (std::size_t i = 0; i < count; ++i) {
         json_t* entry = next.all[i].get();
         json_t* version = searchedVersion(entry);
         if (!version)
             continue;
-        Place place;
-        place.version = JsonRef(version);
-        place.start = next.forms.size();
-        const Place* old = nullptr;
+
+        std::optional<std::size_t> reuse;
         if (previous) {
-            const auto known = previous->places.find(version);
-            old = known != previous->places.end() ? &known->second : nullptr;
-        }
-        if (old) {
-            const std::size_t length = old->lengths[0] + old->lengths[1] + old->lengths[2] + 2;
-            next.forms.append(std::string_view(previous->forms).substr(old->start, length));
-            std::copy(std::begin(old->lengths), std::end(old->lengths), std::begin(place.lengths));
-        } else {
-            const char* members[] = {"tags", "label", "content"};
-            for (int t = 0; t < 3; ++t) {
-                if (t > 0)
-                    next.forms.push_back(SEPARATOR);
-                QByteArray form = json_access::text(version, members[t], "Version").toUpper().toUtf8();
-                next.forms.append(form.constData(), static_cast<std::size_t>(form.size()));
-                place.lengths[t] = static_cast<std::size_t>(form.size());
-                wipeBytes(form);
+            if (cursor < previous->live.size() && previous->live[cursor] == entry) {
+                reuse = cursor;
+            } else {
+                if (previousPositions.isEmpty())
+                    for (std::size_t p = 0; p < previous->live.size(); ++p)
+                        previousPositions.emplace(previous->live[p], p);
+                if (const auto found = previousPositions.constFind(entry); found != previousPositions.cend())
+                    reuse = *found;
+            }
+            if (reuse) {
+                cursor = *reuse + 1;
+                if (previous->versions[*reuse].get() != version) // edited, or already taken over
+                    reuse.reset();
             }
         }
-        next.forms.push_back(SEPARATOR);
-        next.segments.push_back(place.start);
-        next.segments.push_back(place.start + place.lengths[0] + 1);
-        next.segments.push_back(place.start + place.lengths[0] + place.lengths[1] + 2);
+
+        const std::size_t start = next.forms.size();
+        if (reuse) {
+            const std::size_t* old = &previous->segments[3 * *reuse];
+            next.forms.append(std::string_view(previous->forms).substr(old[0], old[3] - old[0]));
+            next.segments.insert(next.segments.end(), {start, start + old[1] - old[0], start + old[2] - old[0]});
+            next.versions.push_back(std::move(previous->versions[*reuse]));
+        } else {
+            const char* members[] = {"tags", "label", "content"};
+            for (const char* member : members) {
+                next.segments.push_back(next.forms.size());
+                QByteArray form = json_access::text(version, member, "Version").toUpper().toUtf8();
+                next.forms.append(form.constData(), static_cast<std::size_t>(form.size()));
+                next.forms.push_back(SEPARATOR);
+                wipeBytes(form);
+            }
+            next.versions.emplace_back(version);
+        }
         next.live.push_back(entry);
-        next.places.emplace(version, std::move(place));
     }
     next.segments.push_back(next.forms.size());
     m_snapshot = std::move(next);
@@ -118,9 +127,7 @@ void SearchIndex::scoreByText(const QStringList& upperTerms, std::vector<int>& s
 }
 
 std::vector<std::pair<int, json_t*>> SearchIndex::score(const JsonRef& document, const QStringList& upperTerms) {
-    json_t* entries = json_object_get(document.get(), "entries");
-    if (!json_is_array(entries))
-        throw Exception(QStringLiteral("Database document has no \"entries\" array"));
+    json_t* entries = json_access::entriesArray(document.get());
 
     std::vector<std::pair<int, json_t*>> scored;
     if (!isCurrent(entries)) {
@@ -133,7 +140,7 @@ std::vector<std::pair<int, json_t*>> SearchIndex::score(const JsonRef& document,
             // list the entries without a snapshot. Faults in the entry list itself throw again below.
             m_snapshot.reset();
             for (std::size_t i = 0; i < json_array_size(entries); ++i)
-                checkedEntry(entries, i);
+                json_access::checkedEntry(entries, i);
             for (std::size_t i = 0; i < json_array_size(entries); ++i)
                 if (json_t* entry = json_array_get(entries, i); searchedVersion(entry))
                     scored.emplace_back(1, entry);

@@ -8,10 +8,10 @@
 // on every query, so even entries added or removed behind the classes' back are noticed). Edits made
 // with jansson directly inside an entry map are not seen: change entries only through the classes.
 //
-// Forms are keyed by version map. Version maps are never changed in place, so a form stays right as
+// Forms belong to a version map. Version maps are never changed in place, so a form stays right as
 // long as its map lives, and the index holds a counted reference to every map it has a form for (and
 // to every entry map it lists), so a freed map's address cannot come back under a stale form. A
-// rebuild keeps only the forms of the current newest versions.
+// rebuild takes over the forms of entries whose newest version is unchanged and keeps no others.
 #include "core/model/json_ref.h"
 #include "core/secure_bytes.h"
 
@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,20 +37,17 @@ public:
     std::vector<std::pair<int, json_t*>> score(const JsonRef& document, const QStringList& upperTerms);
 
 private:
-    struct Place {
-        JsonRef version;
-        std::size_t start = 0; // of the tags; label and content follow, one separator apart
-        std::size_t lengths[3] = {0, 0, 0};
-    };
     struct Snapshot {
         std::uint64_t edits = 0;
         JsonRef entries;
         std::vector<JsonRef> all; // every element of "entries", to notice a changed list
+        // Per live entry, in document order: the entry, the version its forms were made from, and
+        // where its tags, label and content start in `forms` (three per entry, then the end).
         std::vector<json_t*> live;
-        std::vector<std::size_t> segments; // start of each text, three per live entry, then the end
-        std::string forms;                 // UTF-8
-
-        std::unordered_map<const json_t*, Place> places;
+        std::vector<JsonRef> versions;
+        std::vector<std::size_t> segments;
+        // UTF-8. The forms are copies of secrets: the allocator wipes every buffer it gives back.
+        std::basic_string<char, std::char_traits<char>, WipingAllocator<char>> forms;
     };
 
     bool isCurrent(json_t* entries) const;

@@ -177,7 +177,7 @@ TEST(Database, ShapeFaultsFailTheOperationThatMeetsThem) {
         {R"({"entries":null})", "no \"entries\" array"},
         {R"({"entries":[1]})", "Entry is not a JSON object"},
         {R"({"entries":[{"id":0,"versions":{}}]})", "\"versions\" is not an array"},
-        {R"({"entries":[{"id":0,"versions":[[]]}]})", "\"versions\" holds something other than a version"},
+        {R"({"entries":[{"id":0,"versions":[[]]}]})", "Version is not a JSON object"},
         {R"({"entries":[{"id":0,"versions":[{"label":7}]}]})", "\"label\" is not text"},
         {R"({"entries":[{"id":0,"versions":[{"label":" ","content":["s"]}]}]})", "\"content\" is not text"},
     };

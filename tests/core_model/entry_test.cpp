@@ -208,7 +208,6 @@ TEST(VersionedEntry, ShapeFaultsAreRefused) {
         {R"({"versions":[]})", "no \"id\""},
         {R"({"id":1,"versions":{}})", "\"versions\" is not an array"},
         {R"({"id":1,"versions":"x"})", "\"versions\" is not an array"},
-        {R"({"id":1,"versions":[{}, 5]})", "\"versions\" holds something other than a version"},
         {R"({"id":1,"versions":[],"deleted_time":"yesterday"})", "\"deleted_time\" is not a time text"},
         {R"({"id":1,"versions":[],"deleted_time":"2021-02-30T00:00:00.000"})", "\"deleted_time\" is not a time text"},
         {R"({"id":1,"versions":[],"deleted_time":17})", "\"deleted_time\" is not a time text"},
@@ -226,6 +225,14 @@ TEST(VersionedEntry, ShapeFaultsAreRefused) {
             QString::fromUtf8(c.message));
     }
     expectException([] { (void)VersionedEntry::fromJson(object("[]")); }, QStringLiteral("not a JSON object"));
+
+    // A version that is not a map fails where it is read.
+    const VersionedEntry oddVersion = VersionedEntry::fromJson(object(R"({"id":1,"versions":[{"label":" "}, 5]})"));
+    ASSERT_EQ(oddVersion.versions().size(), 2);
+    EXPECT_EQ(oddVersion.latestEntry().label(), QStringLiteral(" "));
+    expectException([&] { (void)oddVersion.versions()[1].label(); }, QStringLiteral("Version is not a JSON object"));
+    expectException([&] { (void)oddVersion.isEmpty(); }, QStringLiteral("Version is not a JSON object"));
+    EXPECT_EQ(oddVersion.versions()[1].toString(), QStringLiteral("Entry{_map: 5}"));
 
     VersionedEntry badVersions = VersionedEntry::fromJson(object(R"({"id":1,"versions":{}})"));
     expectException([&] { badVersions.addNewVersion(Entry(QString(), QString(), QString())); },
