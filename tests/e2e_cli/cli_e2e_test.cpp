@@ -226,7 +226,8 @@ TEST_P(CliJourney, FromNewUserToOfflineCopy) {
     EXPECT_EQ(o.out, "1\n");
     EXPECT_TRUE(o.err.contains("Second stage key decrypted in ")) << o;
 
-    o = m_home.run({"add", "--label", "Mail archive", "--generate"}, "pass one\n");
+    // A tab in a label would split the list's fields: it shows as a blank there, and as itself in show.
+    o = m_home.run({"add", "--label", "Mail\tarchive", "--generate"}, "pass one\n");
     ASSERT_EQ(o.exitCode, 0) << o;
     EXPECT_EQ(o.out, "2\n");
 
@@ -290,7 +291,7 @@ TEST_P(CliJourney, FromNewUserToOfflineCopy) {
     o = m_home.run({"edit", "2", "--generate"}, "pass one\n");
     ASSERT_EQ(o.exitCode, 0) << o;
     o = m_home.run({"show", "2"}, "pass one\n");
-    EXPECT_TRUE(o.out.startsWith("Label: Mail archive\n")) << o << "what is not given keeps its text";
+    EXPECT_TRUE(o.out.startsWith("Label: Mail\tarchive\n")) << o << "what is not given keeps its text";
     EXPECT_FALSE(o.out.contains(generated)) << o;
 
     o = m_home.run({"show", "1", "--field", "content"}, "pass one\n");
