@@ -136,6 +136,7 @@ void BM_ToJson(benchmark::State& state) {
         benchmark::DoNotOptimize(text);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+    state.counters["document_bytes"] = static_cast<double>(bytes);
 }
 
 void BM_Parse(benchmark::State& state) {
