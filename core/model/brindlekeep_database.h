@@ -2,6 +2,11 @@
 // The whole password database of one user: a thin view over the document's JSON map. Copies share
 // the map and the search cache; the JSON text is always exactly that map written out, members this
 // program does not know included.
+//
+// Change the document through these classes (Entry, VersionedEntry, BrindlekeepDatabase): the search
+// keeps what it learned between queries and notices every change made through them, but not a
+// version or entry map edited in place with jansson. Use a document and its copies from one thread
+// at a time.
 #include "core/model/entry.h"
 #include "core/model/json_ref.h"
 
