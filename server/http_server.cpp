@@ -34,10 +34,13 @@ Answer plain(int status, std::string text) {
     return a;
 }
 
-void apply(const Answer& a, httplib::Response& res) {
+// Moves the body: a container is copied out of the database once and not again.
+void apply(Answer a, httplib::Response& res) {
     res.status = a.status;
-    if (a.status != 204)
-        res.set_content(a.body, a.contentType);
+    if (a.status != 204) {
+        res.body = std::move(a.body);
+        res.set_header("Content-Type", a.contentType);
+    }
     if (a.retryAfterSeconds > 0)
         res.set_header("Retry-After", std::to_string(a.retryAfterSeconds));
     res.set_header("Cache-Control", "no-store");

@@ -93,6 +93,7 @@ const char* usage() {
            "  --threads N         requests served at once (default 64)\n"
            "  --timeout SECONDS   drop a client that stalls this long (default 10)\n"
            "  --keep N            containers kept per user (default 20)\n"
+           "  --db-connections N  PostgreSQL connections per server process (default 16)\n"
            "\n"
            "history lists a user's kept containers (version, time, size); restore makes one current\n"
            "again, as a new version, and leaves the security code as it is.\n";
@@ -107,6 +108,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
     std::string cert;
     std::string key;
     int keep = 20;
+    int dbConnections = 16;
     bool listenGiven = false, serveOptionGiven = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -146,6 +148,8 @@ Command parseCommandLine(int argc, const char* const* argv) {
         } else if (a == "--timeout") {
             serve.http.timeout = std::chrono::seconds(parseInteger(value(), "timeout", 1, 3600));
             serveOptionGiven = true;
+        } else if (a == "--db-connections") {
+            dbConnections = static_cast<int>(parseInteger(value(), "connection count", 1, 1000));
         } else if (a == "--keep") {
             keep = static_cast<int>(parseInteger(value(), "kept container count", 1, 100000));
         } else if (a.rfind("--", 0) == 0) {
@@ -159,6 +163,7 @@ Command parseCommandLine(int argc, const char* const* argv) {
         throw std::invalid_argument("give --data or --database, not both");
     StoreSettings store;
     store.keepVersions = keep;
+    store.maxConnections = dbConnections;
     store.postgresUrl = databaseUrl;
     if (databaseUrl.empty())
         store.sqlitePath = dataFile.empty() ? dataDirectory() + "/brindlekeep.sqlite3" : dataFile;

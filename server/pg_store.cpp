@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 
@@ -153,8 +154,12 @@ public:
     ~Lease() {
         if (connection_->healthy() && PQtransactionStatus(connection_->get()) != PQTRANS_IDLE)
             PQclear(PQexec(connection_->get(), "ROLLBACK"));
-        if (connection_->healthy() && PQtransactionStatus(connection_->get()) == PQTRANS_IDLE)
+        if (connection_->healthy() && PQtransactionStatus(connection_->get()) == PQTRANS_IDLE) {
             store_.release(std::move(connection_));
+        } else {
+            connection_.reset();
+            store_.discard();
+        }
     }
     Connection* operator->() const { return connection_.get(); }
 
@@ -163,10 +168,12 @@ private:
     std::unique_ptr<Connection> connection_;
 };
 
-PgStore::PgStore(std::string connectionString, int keepVersions)
+PgStore::PgStore(std::string connectionString, int keepVersions, int maxConnections)
     : connectionString_(std::move(connectionString))
-    , keepVersions_(keepVersions) {
+    , keepVersions_(keepVersions)
+    , maxConnections_(maxConnections) {
     auto first = connect();
+    open_ = 1;
     description_ = std::string("PostgreSQL database ") + PQdb(first->get()) + " on " + PQhost(first->get()) + ":" +
                    PQport(first->get());
 
@@ -204,21 +211,42 @@ std::unique_ptr<PgStore::Connection> PgStore::connect() const {
 
 std::unique_ptr<PgStore::Connection> PgStore::acquire() {
     {
-        std::lock_guard lock(poolMutex_);
+        std::unique_lock lock(poolMutex_);
+        const bool free = available_.wait_for(lock, std::chrono::seconds(30),
+                                              [&] { return !idle_.empty() || open_ < maxConnections_; });
+        if (!free)
+            throw StoreUnavailable("PostgreSQL: no connection came free within 30 seconds");
         if (!idle_.empty()) {
             auto connection = std::move(idle_.back());
             idle_.pop_back();
             return connection;
         }
+        ++open_;
     }
-    auto connection = connect();
-    connection->prepareStatements();
-    return connection;
+    try {
+        auto connection = connect();
+        connection->prepareStatements();
+        return connection;
+    } catch (...) {
+        discard();
+        throw;
+    }
 }
 
 void PgStore::release(std::unique_ptr<Connection> connection) {
-    std::lock_guard lock(poolMutex_);
-    idle_.push_back(std::move(connection));
+    {
+        std::lock_guard lock(poolMutex_);
+        idle_.push_back(std::move(connection));
+    }
+    available_.notify_one();
+}
+
+void PgStore::discard() {
+    {
+        std::lock_guard lock(poolMutex_);
+        --open_;
+    }
+    available_.notify_one();
 }
 
 std::optional<StoredAccount> PgStore::fetch(const std::string& user) {
@@ -299,7 +327,6 @@ std::optional<std::int64_t> PgStore::restore(const std::string& user, std::int64
 
     c->prepared("insert", Params().text(user).integer(newVersion).integer(nowMs()).bytes(container));
     c->prepared("update", Params().text(user).bytes(*held).integer(newVersion));
-    c->prepared("prune", Params().text(user).integer(newVersion - keepVersions_));
     c->run("COMMIT");
     return newVersion;
 }

@@ -2,6 +2,7 @@
 
 #include "store.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +14,8 @@ namespace bkserver {
 // database. Each thread borrows a connection; a store locks the account row for its transaction.
 class PgStore final : public Store {
 public:
-    PgStore(std::string connectionString, int keepVersions);
+    // At most maxConnections at once: several instances share the database's connection limit.
+    PgStore(std::string connectionString, int keepVersions, int maxConnections);
     ~PgStore() override;
 
     std::optional<StoredAccount> fetch(const std::string& user) override;
@@ -31,11 +33,15 @@ private:
     std::unique_ptr<Connection> connect() const;
     std::unique_ptr<Connection> acquire();
     void release(std::unique_ptr<Connection> connection);
+    void discard(); // a borrowed connection broke and is gone
 
     std::string connectionString_;
     int keepVersions_;
     std::string description_;
+    int maxConnections_;
     std::mutex poolMutex_;
+    std::condition_variable available_;
+    int open_ = 0; // idle and borrowed
     std::vector<std::unique_ptr<Connection>> idle_;
 };
 

@@ -337,7 +337,6 @@ std::optional<std::int64_t> SqliteStore::restore(const std::string& user, std::i
     body.done();
 
     c->insertContainer->bind(user, newVersion, nowMs(), std::string_view(container)).step();
-    c->prune->bind(user, newVersion - keepVersions_).step();
     c->setCurrent->bind(user, newVersion).step();
     tx.commit();
     return newVersion;

@@ -18,7 +18,7 @@ bool mayStore(const std::optional<Digest>& held, const Digest& current, const Di
 
 std::unique_ptr<Store> openStore(const StoreSettings& settings) {
     if (!settings.postgresUrl.empty())
-        return std::make_unique<PgStore>(settings.postgresUrl, settings.keepVersions);
+        return std::make_unique<PgStore>(settings.postgresUrl, settings.keepVersions, settings.maxConnections);
     return std::make_unique<SqliteStore>(settings.sqlitePath, settings.keepVersions);
 }
 

@@ -52,7 +52,8 @@ public:
     virtual std::vector<ContainerVersion> history(const std::string& user) = 0;
 
     // Makes a kept version current again by storing a copy of it as the newest version; the code
-    // stays. Returns the new version number, or nothing when the user or version is unknown.
+    // stays. Nothing is dropped here: the server's next store keeps its own count. Returns the new
+    // version number, or nothing when the user or version is unknown.
     virtual std::optional<std::int64_t> restore(const std::string& user, std::int64_t version) = 0;
 
     // For the start-up line: the kind of database and where it is, never a password.
@@ -63,6 +64,7 @@ struct StoreSettings {
     std::string sqlitePath;  // used when postgresUrl is empty
     std::string postgresUrl; // a libpq connection string or postgresql:// URI
     int keepVersions = 20;
+    int maxConnections = 16; // to PostgreSQL, per server process
 };
 
 std::unique_ptr<Store> openStore(const StoreSettings& settings);

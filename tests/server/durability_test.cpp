@@ -187,6 +187,40 @@ TEST_P(Durability, KilledServerLeavesEveryContainerWholeOldOrNew) {
     }
 }
 
+TEST(ScaleOut, InstancesOnOneDatabaseShareEverything) {
+    if (!PostgresCluster::available())
+        GTEST_SKIP() << "PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)";
+    Deployment deployment(Backend::PostgreSQL);
+    deployment.start();
+    const auto second = deployment.startAnother();
+    const int ports[2] = {deployment.port(), second->port()};
+    const std::string A = codeFor("A"), B = codeFor("B");
+    auto ask = [&](int instance, const std::string& raw) {
+        return request(ports[instance], deployment.client(), raw);
+    };
+
+    EXPECT_EQ(ask(0, storeRequest("roamer", A, A, "one")).status, 204);
+    EXPECT_EQ(ask(1, fetchRequest("roamer", A)).body, "one");
+    EXPECT_EQ(ask(1, storeRequest("roamer", A, B, "two")).status, 204);
+    EXPECT_EQ(ask(0, fetchRequest("roamer", A)).status, 403) << "the re-key reached the other instance";
+    EXPECT_EQ(ask(0, fetchRequest("roamer", B)).body, "two");
+
+    // Stores of one user through both instances at once: each becomes its own version.
+    constexpr int kClients = 10, kRounds = 10;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t)
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i)
+                if (ask((t + i) % 2, storeRequest("together", A, A, container("both", t, i, 1024))).status != 204)
+                    ++refused;
+        });
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(lastVersion(deployment, "together"), kClients * kRounds);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Durability, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), backendName);
 
 } // namespace

@@ -277,6 +277,13 @@ void Deployment::start(const std::vector<std::string>& extraArgs) {
     server_ = std::make_unique<ServerProcess>(args, dir_.file("server-" + std::to_string(++starts_) + ".log"));
 }
 
+std::unique_ptr<ServerProcess> Deployment::startAnother() {
+    std::vector<std::string> args{"--listen", "127.0.0.1:0", "--self-signed", dir_.file("tls")};
+    for (const auto& a : storageArgs())
+        args.push_back(a);
+    return std::make_unique<ServerProcess>(args, dir_.file("server-" + std::to_string(++starts_) + ".log"));
+}
+
 int Deployment::kill(int signal) {
     return server_->stop(signal);
 }

@@ -97,6 +97,8 @@ public:
     explicit Deployment(Backend backend);
 
     void start(const std::vector<std::string>& extraArgs = {});
+    // One more instance on the same database and certificate, as behind a load balancer.
+    std::unique_ptr<ServerProcess> startAnother();
     int kill(int signal = SIGKILL);
     ServerProcess& server() { return *server_; }
     int port() const { return server_->port(); }

@@ -192,6 +192,7 @@ TEST(CommandLine, ReadsWhatAnAdministratorTypes) {
         {"--self-signed", "/d", "--listen", "8443"},
         {"--self-signed", "/d", "--max-body", "1.5M"},
         {"--self-signed", "/d", "--bogus"},
+        {"--self-signed", "/d", "--db-connections", "0"},
         {"history"},
         {"restore", "u", "v1", "--data", "f"},
         {"history", "u", "--self-signed", "/d"},
