@@ -40,7 +40,12 @@ ErrorAlert::ErrorAlert(const QString& message, QWidget* parent)
     m_acknowledge->setIcon(icon(QStringLiteral("check"), theme::primary()));
     m_acknowledge->setIconSize(QSize(24, 24));
     m_acknowledge->setFixedSize(40, 40);
-    m_acknowledge->setAutoRaise(true);
+    m_acknowledge->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
+                       "QToolButton:hover { background: %1; }"
+                       "QToolButton:focus { background: %2; }"
+                       "QToolButton:pressed { background: %3; }")
+            .arg(theme::fill().name(), theme::fill().darker(104).name(), theme::fill().darker(110).name()));
     m_acknowledge->setToolTip(tr("OK"));
     m_acknowledge->setAccessibleName(tr("OK"));
     m_acknowledge->setCursor(Qt::PointingHandCursor);

@@ -40,6 +40,11 @@ void FittedLabel::setText(const QString& text) {
     update();
 }
 
+void FittedLabel::setColor(const QColor& color) {
+    m_color = color;
+    update();
+}
+
 qreal FittedLabel::fittedPointSize() const {
     const qreal available = std::max(1, width());
     QFont f = font();
@@ -73,7 +78,8 @@ void FittedLabel::paintEvent(QPaintEvent*) {
     QFont f = font();
     f.setPointSizeF(fittedPointSize());
     painter.setFont(f);
-    painter.setPen(palette().color(QPalette::WindowText));
+    // Its own colour rather than the palette's: the bar's style sheet repolishes its children.
+    painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
     // Below the smallest size the text would be unreadable anyway; then it is elided instead.
     const QString shown = QFontMetrics(f).elidedText(m_text, Qt::ElideRight, width());
     painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
@@ -200,6 +206,7 @@ void HeaderBar::retint() {
     p.setColor(QPalette::ButtonText, m_titleColor);
     p.setColor(QPalette::Window, m_barColor);
     setPalette(p);
+    m_title->setColor(m_titleColor);
     // Round buttons that light up in the title colour when hovered, pressed or focused with Tab.
     // The arrow Fusion adds to a button with a menu would crowd the three dots.
     const auto overlay = [this](int alpha) {

@@ -19,6 +19,8 @@ public:
     explicit FittedLabel(QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return m_text; }
+    void setColor(const QColor& color);
+    QColor color() const { return m_color; }
     // The point size the text is drawn at for the current width.
     qreal fittedPointSize() const;
     QSize sizeHint() const override;
@@ -29,6 +31,7 @@ protected:
 
 private:
     QString m_text;
+    QColor m_color;
 };
 
 class HeaderBar : public QWidget {

@@ -11,6 +11,7 @@
 #include "app/view_entry/entry_view_screen.h"
 
 #include <QAction>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,6 +68,9 @@ EntryListView::EntryListView(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     setTextElideMode(Qt::ElideRight);
+    QFont rowFont = font();
+    rowFont.setPointSizeF(rowFont.pointSizeF() * 1.1);
+    setFont(rowFont);
     // The rows read like flat buttons: full width, text at the leading edge, a tint under the
     // pointer, and a focus tint for the keyboard.
     setStyleSheet(QStringLiteral("QListView { background: %1; outline: none; }"
@@ -141,6 +145,12 @@ QWidget* DatabaseLoadedScreen::buildHome() {
     connect(m_clearSearch, &QAction::triggered, this, [this] { m_searchField->lineEdit()->clear(); });
     searchLayout->addWidget(m_searchField);
     column->addWidget(searchBox);
+    auto* divider = new QFrame(home);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(
+        QStringLiteral("QFrame { background: %1; border: none; }").arg(theme::fill().darker(106).name()));
+    column->addWidget(divider);
 
     m_listArea = new QWidget(home);
     m_listStack = new QStackedLayout(m_listArea);

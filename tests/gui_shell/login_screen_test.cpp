@@ -123,9 +123,12 @@ TEST_P(OpenFromServerTest, OpensTheVaultAndComesBackFreshAfterExit) {
     const OpenCase& c = GetParam();
     MyApp window;
     showWindow(&window);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Brindlekeep"));
     LoginScreen* login = loginScreen(window);
     ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(login->userField()->lineEdit()->hasFocus()) << "typing starts in the User input";
     login->userField()->setText(c.typedUser);
     QTest::keyClicks(login->passphraseField()->lineEdit(), c.typedPassphrase);
 
@@ -139,6 +142,8 @@ TEST_P(OpenFromServerTest, OpensTheVaultAndComesBackFreshAfterExit) {
 
     ASSERT_TRUE(bktest::waitUntil([&] { return databaseScreen(window) != nullptr; }));
     EXPECT_FALSE(app().readOnly);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(databaseScreen(window)->searchField()->lineEdit()->hasFocus()) << "typing searches at once";
     EXPECT_EQ(databaseScreen(window)->headerBar()->title(), c.storedUser + QLatin1Char(' '));
 
     click(databaseScreen(window)->exitButton());
@@ -149,6 +154,8 @@ TEST_P(OpenFromServerTest, OpensTheVaultAndComesBackFreshAfterExit) {
     EXPECT_EQ(fresh->userField()->text(), c.storedUser);
     EXPECT_EQ(fresh->passphraseField()->text(), QString());
     EXPECT_FALSE(app().database.value().has_value());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fresh->userField()->lineEdit()->hasFocus()) << "typing starts in the User input again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, OpenFromServerTest,
