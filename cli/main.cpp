@@ -1,6 +1,7 @@
 // brindlekeep-cli: the vault from a terminal. Exit status 0 on success, 1 on failure (with the
 // failure's text on standard error), 2 on wrong usage (with a usage line).
 #include "app/core/brindlekeep_app.h"
+#include "app/core/local_store.h"
 #include "cli/arguments.h"
 #include "cli/interrupts.h"
 #include "cli/vault_commands.h"
@@ -119,5 +120,13 @@ int main(int argc, char** argv) {
     wipeBytes(output);
     app.closeDatabase();
     app.flushPendingWrites();
+    // The store keeps a failed rewrite to itself; a command whose change never reached the disk
+    // (an erase, a new local copy) must not end as a success.
+    if (app.storage && app.storage->lastRewriteFailed()) {
+        printError(QStringLiteral("The local store file %1 could not be written; this command's local "
+                                  "changes are lost")
+                       .arg(app.storage->filePath()));
+        status = EXIT_FAILED;
+    }
     return status;
 }

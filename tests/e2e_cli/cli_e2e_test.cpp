@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -63,6 +64,7 @@ public:
         ASSERT_EQ(settings.status(), QSettings::NoError);
     }
 
+    QString documentsDir() const { return m_dir.filePath(QStringLiteral("Documents")); }
     QString storeFile() const { return m_dir.filePath(QStringLiteral("Documents/brindlekeep.json")); }
 
     Outcome run(const QStringList& arguments, const QByteArray& input = {}) const {
@@ -465,6 +467,30 @@ TEST(CliFailures, InputAndServerFaults) {
     EXPECT_EQ(o.exitCode, 0) << o;
     EXPECT_EQ(lines(o.out).size(), 1) << o;
     EXPECT_NE(o.out, home.run({"generate"}).out);
+}
+
+// A change that never reaches the store file is not a success. The directory is made immutable,
+// which stops root too; where the file system cannot do that, the case is skipped.
+TEST(CliFailures, StoreThatCannotBeWritten) {
+    CliHome home;
+    QFile store(home.storeFile());
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write(R"({"user":"bob"})");
+    store.close();
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), home.documentsDir()}) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    auto undo = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), home.documentsDir()});
+    });
+
+    const Outcome o = home.run({"erase-local", "--yes"});
+    EXPECT_EQ(o.exitCode, 1) << o;
+    EXPECT_TRUE(o.err.contains("could not be written")) << o;
+
+    undo.dismiss();
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), home.documentsDir()});
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    EXPECT_EQ(store.readAll(), R"({"user":"bob"})");
 }
 
 } // namespace
