@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <new>
 
@@ -141,13 +142,15 @@ bool nameIsDb(const char* block) {
     throw Exception(message);
 }
 
-} // namespace
+constexpr qsizetype kEndMarker = 2 * kBlock;
 
-QByteArray tarSingleMember(const QByteArray& content) {
-    const qsizetype size = content.size();
-    const qsizetype padded = (size + kBlock - 1) / kBlock * kBlock;
-    QByteArray tar(kBlock + padded + 2 * kBlock, '\0');
-    char* h = tar.data();
+qsizetype paddedSize(qsizetype size) {
+    return (size + kBlock - 1) / kBlock * kBlock;
+}
+
+// The member header: "db", mode 644, owner and group 0, the size, time 0, a regular file.
+void writeTarHeader(char* h, qsizetype size) {
+    std::memset(h, 0, kBlock);
     std::memcpy(h, "db", 2);
     std::memcpy(h + 100, "0000644", 8);
     writeOctal(h + 108, 8, 0);
@@ -161,8 +164,71 @@ QByteArray tarSingleMember(const QByteArray& content) {
         sum += static_cast<unsigned char>(h[i]);
     writeOctal(h + kChecksumOffset, 7, sum); // six digits and a zero byte...
     h[kChecksumOffset + 7] = ' ';            // ...then a blank
+}
+
+// Compresses the pieces as one stream, so a document can be packed without first being copied
+// into a tar array.
+QByteArray compressPieces(std::initializer_list<QByteArrayView> pieces, int blockSize) {
+    if (blockSize < 1 || blockSize > 9)
+        fail(QStringLiteral("Invalid bzip2 block size %1").arg(blockSize));
+    std::size_t n = 0;
+    for (QByteArrayView piece : pieces)
+        n += static_cast<std::size_t>(piece.size());
+    bz_stream s = newStream();
+    if (BZ2_bzCompressInit(&s, blockSize, 0, 0) != BZ_OK)
+        fail(QStringLiteral("bzip2 compression could not start"));
+    struct End {
+        bz_stream& stream;
+        ~End() { BZ2_bzCompressEnd(&stream); }
+    } end{s};
+
+    // Incompressible data grows by about 1 %, plus headers; start there and grow if ever needed.
+    QByteArray out(static_cast<qsizetype>(n + n / 100 + 600), Qt::Uninitialized);
+    std::size_t outPos = 0;
+    // One call of the compressor over what is left of `in`; returns its status.
+    auto step = [&](const char* in, std::size_t& inPos, std::size_t inSize, int action) {
+        if (outPos == static_cast<std::size_t>(out.size()))
+            out.resize(out.size() * 2);
+        s.next_in = const_cast<char*>(in) + inPos;
+        s.avail_in = slice(inSize - inPos);
+        s.next_out = out.data() + outPos;
+        s.avail_out = slice(static_cast<std::size_t>(out.size()) - outPos);
+        const unsigned int inBefore = s.avail_in;
+        const unsigned int outBefore = s.avail_out;
+        const int ret = BZ2_bzCompress(&s, action);
+        inPos += inBefore - s.avail_in;
+        outPos += outBefore - s.avail_out;
+        return ret;
+    };
+    for (QByteArrayView piece : pieces) {
+        std::size_t inPos = 0;
+        const auto size = static_cast<std::size_t>(piece.size());
+        while (inPos < size) {
+            const int ret = step(piece.data(), inPos, size, BZ_RUN);
+            if (ret != BZ_RUN_OK)
+                fail(QStringLiteral("bzip2 compression failed (error %1)").arg(ret));
+        }
+    }
+    std::size_t none = 0;
+    while (true) {
+        const int ret = step(nullptr, none, 0, BZ_FINISH);
+        if (ret == BZ_STREAM_END)
+            break;
+        if (ret != BZ_FINISH_OK)
+            fail(QStringLiteral("bzip2 compression failed (error %1)").arg(ret));
+    }
+    out.truncate(static_cast<qsizetype>(outPos));
+    return out;
+}
+
+} // namespace
+
+QByteArray tarSingleMember(const QByteArray& content) {
+    const qsizetype size = content.size();
+    QByteArray tar(kBlock + paddedSize(size) + kEndMarker, '\0');
+    writeTarHeader(tar.data(), size);
     if (size)
-        std::memcpy(h + kBlock, content.constData(), static_cast<std::size_t>(size));
+        std::memcpy(tar.data() + kBlock, content.constData(), static_cast<std::size_t>(size));
     return tar;
 }
 
@@ -194,40 +260,7 @@ QByteArray tarExtractDb(QByteArrayView tar) {
 }
 
 QByteArray bzip2Compress(QByteArrayView data, int blockSize) {
-    if (blockSize < 1 || blockSize > 9)
-        fail(QStringLiteral("Invalid bzip2 block size %1").arg(blockSize));
-    bz_stream s = newStream();
-    if (BZ2_bzCompressInit(&s, blockSize, 0, 0) != BZ_OK)
-        fail(QStringLiteral("bzip2 compression could not start"));
-    const auto n = static_cast<std::size_t>(data.size());
-    // Incompressible data grows by about 1 %, plus headers; start there and grow if ever needed.
-    QByteArray out(static_cast<qsizetype>(n + n / 100 + 600), Qt::Uninitialized);
-    std::size_t inPos = 0;
-    std::size_t outPos = 0;
-    int ret = BZ_RUN_OK;
-    while (true) {
-        if (outPos == static_cast<std::size_t>(out.size()))
-            out.resize(out.size() * 2);
-        s.next_in = const_cast<char*>(data.data()) + inPos;
-        s.avail_in = slice(n - inPos);
-        s.next_out = out.data() + outPos;
-        s.avail_out = slice(static_cast<std::size_t>(out.size()) - outPos);
-        const unsigned int inBefore = s.avail_in;
-        const unsigned int outBefore = s.avail_out;
-        const bool lastSlice = inPos + s.avail_in == n;
-        ret = BZ2_bzCompress(&s, lastSlice ? BZ_FINISH : BZ_RUN);
-        inPos += inBefore - s.avail_in;
-        outPos += outBefore - s.avail_out;
-        if (ret == BZ_STREAM_END)
-            break;
-        if (ret != BZ_RUN_OK && ret != BZ_FINISH_OK) {
-            BZ2_bzCompressEnd(&s);
-            fail(QStringLiteral("bzip2 compression failed (error %1)").arg(ret));
-        }
-    }
-    BZ2_bzCompressEnd(&s);
-    out.truncate(static_cast<qsizetype>(outPos));
-    return out;
+    return compressPieces({data}, blockSize);
 }
 
 QByteArray bzip2Decompress(QByteArrayView data, qint64 maxOutput) {
@@ -327,16 +360,12 @@ QByteArray bzip2Decompress(QByteArrayView data, qint64 maxOutput) {
 }
 
 QByteArray packDocument(const QByteArray& jsonUtf8) {
-    QByteArray tar = tarSingleMember(jsonUtf8);
-    QByteArray packed;
-    try {
-        packed = bzip2Compress(tar, 9);
-    } catch (...) {
-        wipeBytes(tar);
-        throw;
-    }
-    wipeBytes(tar);
-    return packed;
+    // The tar stream goes to the compressor piece by piece: no second copy of the document.
+    static const char zeros[kBlock - 1 + kEndMarker] = {};
+    char header[kBlock];
+    writeTarHeader(header, jsonUtf8.size());
+    const qsizetype padding = paddedSize(jsonUtf8.size()) - jsonUtf8.size();
+    return compressPieces({QByteArrayView(header, kBlock), jsonUtf8, QByteArrayView(zeros, padding + kEndMarker)}, 9);
 }
 
 QByteArray unpackDocument(QByteArrayView bz2, qint64 maxOutput) {

@@ -223,8 +223,13 @@ TEST(Document, PackAndUnpack) {
         QString::fromUtf8("{\"entries\":{\"k\":[{\"name\":\"Caf\xC3\xA9\",\"content\":\"\xE2\x82\xAC\"}]}}").toUtf8();
     const QByteArray packed = container::packDocument(json);
     EXPECT_EQ(packed.left(4), "BZh9");
-    EXPECT_EQ(container::bzip2Decompress(packed), container::tarSingleMember(json));
     EXPECT_EQ(container::unpackDocument(packed), json);
+    // Packing streams the tar pieces; the result is the same tar stream, padding included.
+    for (const QByteArray& content : {json, QByteArray(), QByteArray(511, 'a'), QByteArray(512, 'b'),
+                                      QByteArray(513, 'c'), QByteArray(1 << 20, 'd')}) {
+        SCOPED_TRACE(content.size());
+        EXPECT_EQ(container::bzip2Decompress(container::packDocument(content)), container::tarSingleMember(content));
+    }
 
     const QString message = messageOf([&] { container::unpackDocument(container::bzip2Compress("not a tar")); });
     EXPECT_TRUE(message.contains("truncated")) << message.toStdString();
