@@ -17,9 +17,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
+
+// CPU time of this thread: on a shared machine, what the keystroke itself costs, without the
+// time the scheduler gave to other programs.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 const char* const kServices[] = {"Bank",    "Email",  "Bicycle lock", "Router",  "Insurance", "Pharmacy",
                                  "Library", "Garage", "Travel",       "Cloud",   "Dentist",   "Tax office",
@@ -82,12 +91,16 @@ int main(int argc, char** argv) {
                                            "ro\x1b"
                                            "tax off 12\x1b");
     std::vector<double> perKey;
+    std::vector<double> perKeyTotal;
+    std::vector<double> perKeyCpu;
+    std::vector<double> perKeyTotalCpu;
     std::vector<double> firstKey; // one letter matches the most entries: the worst case
     for (int round = 0; round < rounds; ++round) {
         bool startOfWord = true;
         for (QChar ch : session) {
             QElapsedTimer key;
             key.start();
+            const double cpuStart = threadCpuMs();
             if (ch == QLatin1Char('\b'))
                 QTest::keyClick(edit, Qt::Key_Backspace);
             else if (ch == QChar(0x1b))
@@ -98,6 +111,12 @@ int main(int argc, char** argv) {
             viewport->repaint();
             const double ms = static_cast<double>(key.nsecsElapsed()) / 1e6;
             perKey.push_back(ms);
+            perKeyCpu.push_back(threadCpuMs() - cpuStart);
+            // Then whatever the keystroke left for later (the old list's release), so the total
+            // work of a keystroke is known too.
+            QCoreApplication::processEvents();
+            perKeyTotal.push_back(static_cast<double>(key.nsecsElapsed()) / 1e6);
+            perKeyTotalCpu.push_back(threadCpuMs() - cpuStart);
             if (startOfWord && ch.isLetter())
                 firstKey.push_back(ms);
             startOfWord = (ch == QChar(0x1b));
@@ -124,8 +143,15 @@ int main(int argc, char** argv) {
                 percentile(searchOnly, 0.9), *std::max_element(searchOnly.begin(), searchOnly.end()));
     std::printf("keystrokes: %zu over %d rounds; rows shown after the last: %d\n", perKey.size(), rounds,
                 static_cast<int>(screen.visibleEntries().size()));
-    std::printf("per keystroke (ms): median %.2f  p90 %.2f  max %.2f\n", percentile(perKey, 0.5),
-                percentile(perKey, 0.9), *std::max_element(perKey.begin(), perKey.end()));
+    std::printf("per keystroke until the frame is drawn (ms): median %.2f  p90 %.2f  max %.2f\n",
+                percentile(perKey, 0.5), percentile(perKey, 0.9), *std::max_element(perKey.begin(), perKey.end()));
+    std::printf("per keystroke with the work left for after the frame (ms): median %.2f  p90 %.2f  max %.2f\n",
+                percentile(perKeyTotal, 0.5), percentile(perKeyTotal, 0.9),
+                *std::max_element(perKeyTotal.begin(), perKeyTotal.end()));
+    std::printf("CPU time per keystroke until the frame (ms): median %.2f  p90 %.2f; with the later work: median "
+                "%.2f  p90 %.2f\n",
+                percentile(perKeyCpu, 0.5), percentile(perKeyCpu, 0.9), percentile(perKeyTotalCpu, 0.5),
+                percentile(perKeyTotalCpu, 0.9));
     std::printf("first letter of a search (ms): median %.2f  max %.2f\n", percentile(firstKey, 0.5),
                 *std::max_element(firstKey.begin(), firstKey.end()));
     return 0;

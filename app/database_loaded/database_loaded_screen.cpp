@@ -17,15 +17,19 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
 constexpr int kFabSide = 56;
 constexpr int kFabMargin = 16;
 constexpr int kRowHeight = 44;
+constexpr qsizetype kReleaseLaterFrom = 2000;
 
 } // namespace
 
@@ -33,8 +37,12 @@ constexpr int kRowHeight = 44;
 
 void EntryListModel::setEntries(QList<VersionedEntry> entries) {
     beginResetModel();
-    m_entries = std::move(entries);
+    QList<VersionedEntry> previous = std::exchange(m_entries, std::move(entries));
     endResetModel();
+    // Releasing a long list of wrappers costs about as much as the search that made it, and
+    // nothing on screen waits for it: it happens once the new list has been drawn.
+    if (previous.size() > kReleaseLaterFrom)
+        QTimer::singleShot(0, this, [previous = std::move(previous)]() mutable { previous.clear(); });
 }
 
 int EntryListModel::rowCount(const QModelIndex& parent) const {
