@@ -2,9 +2,11 @@
 
 #include "app/commons/password_field.h"
 #include "app/commons/progress_dialog.h"
+#include "app/commons/theme.h"
 #include "app/core/brindlekeep_app.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,13 +21,33 @@ ChangePassphraseWidget::ChangePassphraseWidget(QWidget* parent)
     _confirmPassphraseField = new PasswordField(QStringLiteral("Confirm new passphrase"), this);
     _confirmPassphraseField->setObjectName(QStringLiteral("confirmPassphraseField"));
 
+    // Says why the field is amber, which the colour alone does not.
+    m_mismatchHint = new QLabel(QStringLiteral("Does not match the new passphrase"), this);
+    m_mismatchHint->setObjectName(QStringLiteral("mismatchHint"));
+    QPalette hintPalette = m_mismatchHint->palette();
+    hintPalette.setColor(QPalette::WindowText, theme::textSecondary());
+    m_mismatchHint->setPalette(hintPalette);
+    // Its line is kept while it is hidden, so the form does not jump at each keystroke.
+    QSizePolicy hintPolicy = m_mismatchHint->sizePolicy();
+    hintPolicy.setRetainSizeWhenHidden(true);
+    m_mismatchHint->setSizePolicy(hintPolicy);
+
     m_changeButton = new QPushButton(QStringLiteral("Change"), this);
     m_changeButton->setObjectName(QStringLiteral("changeButton"));
     m_changeButton->setAutoDefault(false);
+    m_changeButton->setMinimumHeight(36);
+    m_changeButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %1;"
+                       " border-radius: 4px; padding: 0px 16px; font-weight: 600; }"
+                       "QPushButton:hover { background: %2; }"
+                       "QPushButton:focus { border: 2px solid %1; padding: 0px 15px; }"
+                       "QPushButton:disabled { color: %3; border-color: %3; }")
+            .arg(theme::primary().name(), theme::fill().name(), theme::outline().name()));
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setFlat(true);
     m_cancelButton->setAutoDefault(false);
+    m_cancelButton->setMinimumHeight(36);
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
@@ -34,9 +56,13 @@ ChangePassphraseWidget::ChangePassphraseWidget(QWidget* parent)
 
     auto* column = new QVBoxLayout(this);
     column->setSizeConstraint(QLayout::SetMinimumSize);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    setMinimumWidth(320);
     column->addWidget(_oldPassphraseField);
     column->addWidget(_newPassphraseField);
     column->addWidget(_confirmPassphraseField);
+    column->addWidget(m_mismatchHint);
     column->addSpacing(8);
     column->addLayout(buttons);
 
@@ -56,6 +82,7 @@ bool ChangePassphraseWidget::_isNewPassphraseValid() const {
 void ChangePassphraseWidget::redraw() {
     const bool valid = _isNewPassphraseValid();
     _confirmPassphraseField->setFillColor(valid ? QColor() : AMBER);
+    m_mismatchHint->setVisible(!valid);
     m_changeButton->setEnabled(!m_changing && valid && !_newPassphraseField->text().isEmpty());
 }
 

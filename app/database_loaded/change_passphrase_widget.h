@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 class PasswordField;
+class QLabel;
 class QPushButton;
 
 class ChangePassphraseWidget : public QWidget {
@@ -35,6 +36,7 @@ private:
     PasswordField* _oldPassphraseField = nullptr;
     PasswordField* _newPassphraseField = nullptr;
     PasswordField* _confirmPassphraseField = nullptr;
+    QLabel* m_mismatchHint = nullptr;
     QPushButton* m_changeButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
     bool m_changing = false;

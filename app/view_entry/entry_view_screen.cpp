@@ -86,8 +86,13 @@ EntryViewScreen::EntryViewScreen(std::optional<VersionedEntry> entry, QWidget* p
     });
     connect(_contentField, &QPlainTextEdit::selectionChanged, this, &EntryViewScreen::updateGenerateEnabled);
     redraw();
-    if (_editing)
+    // Whoever shows the page gives it the focus: a new entry starts in its label; otherwise the
+    // page itself holds the focus, so no control looks pressed until the user picks one.
+    setFocusPolicy(Qt::ClickFocus);
+    if (_editing) {
+        setFocusProxy(_labelField);
         _labelField->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 EntryViewScreen::~EntryViewScreen() = default;
@@ -109,8 +114,15 @@ QWidget* EntryViewScreen::buildBody() {
     m_versionSelector->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_createTimeLabel->setBuddy(m_versionSelector);
     connect(m_versionSelector, &QComboBox::currentIndexChanged, this, &EntryViewScreen::versionChosen);
+    // Tells a newcomer that the selector holds the entry's history.
+    m_versionCount = new QLabel(body);
+    m_versionCount->setObjectName(QStringLiteral("versionCount"));
+    QPalette countPalette = m_versionCount->palette();
+    countPalette.setColor(QPalette::WindowText, theme::textSecondary());
+    m_versionCount->setPalette(countPalette);
     timeRow->addWidget(m_createTimeLabel);
     timeRow->addWidget(m_versionSelector);
+    timeRow->addWidget(m_versionCount);
     timeRow->addStretch(1);
     column->addLayout(timeRow);
 
@@ -292,6 +304,8 @@ void EntryViewScreen::redrawVersionSelector() {
     }
     const bool shown = !versions.isEmpty();
     m_versionSelector->setVisible(shown);
+    m_versionCount->setVisible(versions.size() > 1);
+    m_versionCount->setText(QStringLiteral("%1 versions").arg(versions.size()));
     m_loading = true;
     if (versions != m_selectorVersions) {
         m_versionSelector->clear();

@@ -113,6 +113,7 @@ private:
 
     QLabel* m_createTimeLabel = nullptr;
     QComboBox* m_versionSelector = nullptr;
+    QLabel* m_versionCount = nullptr;
     TextField* _labelField = nullptr;
     TextField* _tagsField = nullptr;
     QPlainTextEdit* _contentField = nullptr;

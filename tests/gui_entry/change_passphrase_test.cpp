@@ -9,6 +9,7 @@
 #include "app/database_loaded/database_loaded_screen.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -64,6 +65,7 @@ TEST_F(ChangePassphraseTest, ConfirmationTurnsAmberAndChangeIsEnabledOnlyForEqua
         typeInto(field(&form, "newPassphraseField"), c.newPassphrase);
         typeInto(field(&form, "confirmPassphraseField"), c.confirmation);
         EXPECT_EQ(isAmber(&form), c.amber);
+        EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("mismatchHint"))->isVisible(), c.amber);
         EXPECT_EQ(changeEnabled(&form), c.enabled);
         EXPECT_TRUE(button(&form, "cancelButton")->isEnabled());
     }
