@@ -1,5 +1,7 @@
 #include "app/core/local_store.h"
 
+#include <cstring>
+
 #include "core/error.h"
 
 #include <QCoroSignal>
@@ -254,6 +256,13 @@ void LocalStore::write(const QString& key, const QString& value) {
     requireStarted();
     const QByteArray name = key.toUtf8();
     const QByteArray text = value.toUtf8();
+    // Writing the value a key already holds changes nothing, so it costs no rewrite: every open
+    // from the server stores the default user and the local copy again, mostly unchanged.
+    if (json_t* current = json_object_getn(m_map.get(), name.constData(), static_cast<size_t>(name.size()))) {
+        if (json_is_string(current) && json_string_length(current) == static_cast<size_t>(text.size()) &&
+            std::memcmp(json_string_value(current), text.constData(), static_cast<size_t>(text.size())) == 0)
+            return;
+    }
     // jansson keeps an existing member in its place when its value is replaced.
     json_t* string = json_stringn(text.constData(), static_cast<size_t>(text.size()));
     if (!string || json_object_setn_new(m_map.get(), name.constData(), static_cast<size_t>(name.size()), string) != 0)

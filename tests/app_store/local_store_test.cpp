@@ -121,6 +121,22 @@ TEST_F(LocalStoreTest, WritesInOneTurnShareOneRewriteAndReadsSeeThemAtOnce) {
     EXPECT_EQ(readBytes(store->filePath()), R"({"user":"alice","alice_database":"AAAA","k_key":"BBBB"})");
 }
 
+TEST_F(LocalStoreTest, WritingTheValueAKeyAlreadyHoldsCostsNoRewrite) {
+    auto store = started();
+    store->write(QStringLiteral("user"), QStringLiteral("alice"));
+    bktest::runTask(store->waitForPendingWrites());
+    const quint64 before = store->completedRewrites();
+
+    store->write(QStringLiteral("user"), QStringLiteral("alice"));
+    bktest::runTask(store->waitForPendingWrites());
+    EXPECT_EQ(store->completedRewrites(), before);
+
+    store->write(QStringLiteral("user"), QStringLiteral("alicf"));
+    bktest::runTask(store->waitForPendingWrites());
+    EXPECT_EQ(store->completedRewrites(), before + 1);
+    EXPECT_EQ(readBytes(store->filePath()), R"({"user":"alicf"})");
+}
+
 TEST_F(LocalStoreTest, ConsecutiveRewritesLandInTheOrderOfTheChanges) {
     auto store = started();
     // A large value keeps each rewrite busy while later changes arrive.
