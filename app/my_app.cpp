@@ -5,6 +5,8 @@
 #include "app/database_loaded/database_loaded_screen.h"
 #include "app/login/login_screen.h"
 
+#include <QAction>
+
 MyApp::MyApp(QWidget* parent)
     : QMainWindow(parent) {
     setObjectName(QStringLiteral("myApp"));
@@ -12,6 +14,11 @@ MyApp::MyApp(QWidget* parent)
     setWindowIcon(icon(QStringLiteral("brindlekeep")));
     setMinimumSize(360, 480);
     resize(480, 720);
+    // Ctrl+Q closes the window from any screen, as in other desktop programs.
+    auto* quit = new QAction(this);
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    addAction(quit);
     connect(&BrindlekeepApp::instance().database, &DatabaseNotifier::changed, this, &MyApp::showScreenForDatabase);
     showScreenForDatabase();
 }

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -286,6 +287,10 @@ TEST_F(LoginScreenTest, AboutNamesVersionBuildAndLicenses) {
          {"LGPL-3.0", "MIT", "ISC", "Boost Software License 1.0", "zlib License", "SIL Open Font License 1.1"})
         EXPECT_TRUE(text.contains(QString::fromLatin1(license))) << license;
     EXPECT_TRUE(about->isVisible()) << "the licence list opens over the about dialog";
+
+    QPointer<QObject> guard(about);
+    QTest::keyClick(about, Qt::Key_Escape);
+    EXPECT_TRUE(shelltest::waitDeleted(guard)) << "Esc closes the about dialog, which then goes";
 }
 
 } // namespace
