@@ -10,6 +10,7 @@
 #include "app/core/worker_pool.h"
 #include "core/backend/brindlekeep.h"
 
+#include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -73,6 +74,17 @@ void DatabaseNotifier::setValue(std::optional<BrindlekeepDatabase> database) {
     m_value = std::move(database);
     if (!same)
         emit changed();
+}
+
+QCoro::Task<void> OperationGate::enter() {
+    while (m_busy)
+        co_await qCoro(this, &OperationGate::released);
+    m_busy = true;
+}
+
+void OperationGate::leave() {
+    m_busy = false;
+    emit released();
 }
 
 BrindlekeepApp& BrindlekeepApp::instance() {
@@ -361,6 +373,8 @@ QCoro::Task<void> BrindlekeepApp::openDatabaseFromServer(QString userName, QStri
 }
 
 QCoro::Task<bool> BrindlekeepApp::saveDatabase(std::optional<QString> oldSecurityCode) {
+    co_await m_saveGate.enter();
+    const auto leaveGate = qScopeGuard([this] { m_saveGate.leave(); });
     if (!database.value())
         throw Exception(QStringLiteral("No database is open"));
     if (!user)

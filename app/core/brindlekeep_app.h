@@ -35,6 +35,22 @@ private:
     std::optional<BrindlekeepDatabase> m_value;
 };
 
+// Lets one save run at a time. A save whose progress dialog was dismissed runs on; the next save
+// waits for it, so an older snapshot can never reach the server after a newer one.
+class OperationGate : public QObject {
+    Q_OBJECT
+public:
+    QCoro::Task<void> enter();
+    void leave();
+    bool busy() const { return m_busy; }
+
+signals:
+    void released();
+
+private:
+    bool m_busy = false;
+};
+
 struct InitOptions {
     // Where the store file lives; empty means the user's Documents folder.
     QString storeDirectory;
@@ -120,4 +136,5 @@ private:
 
     std::unique_ptr<LocalStore> m_store;
     std::optional<QString> m_pendingServerSecurityCode;
+    OperationGate m_saveGate;
 };

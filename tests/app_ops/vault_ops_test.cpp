@@ -6,6 +6,10 @@
 
 #include <QRegularExpression>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 using namespace opstest;
 using bktest::queryParameter;
 using bktest::runTask;
@@ -327,4 +331,35 @@ TEST_F(VaultOps, CloseEmptiesTheNotifierOnceAndKeepsTheReadOnlyFlag) {
     app().closeDatabase();
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(app().readOnly);
+}
+
+// A save whose dialog was dismissed runs on; a later save must not overtake it, or the older
+// snapshot would land on the server last.
+TEST_F(VaultOps, SavesRunOneAtATimeSoTheNewestSnapshotLandsLast) {
+    runTask(app().openDatabaseFromServer(QStringLiteral("alice"), QStringLiteral("pw")));
+    std::atomic<int> puts{0};
+    auto stored = std::make_shared<QByteArray>();
+    auto storedMutex = std::make_shared<std::mutex>();
+    server->setHandler([&puts, stored, storedMutex](const bktest::RecordedRequest& request) {
+        if (request.method == "PUT") {
+            if (puts.fetch_add(1) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the first upload is slow
+            std::lock_guard lock(*storedMutex);
+            *stored = request.body;
+            return bktest::TestResponse{204, {}};
+        }
+        return bktest::TestResponse{200, {}};
+    });
+
+    addEntry(*app().database.value(), QStringLiteral("First"));
+    auto firstSave = app().saveDatabase();
+    // The first snapshot is on its way before the document changes again.
+    ASSERT_TRUE(bktest::waitUntil([&puts] { return puts.load() >= 1; }));
+    addEntry(*app().database.value(), QStringLiteral("Second"));
+    EXPECT_TRUE(runTask(app().saveDatabase()));
+    EXPECT_TRUE(runTask(std::move(firstSave)));
+
+    std::lock_guard lock(*storedMutex);
+    EXPECT_EQ(labels(BrindlekeepApp::decryptDatabase(*stored, keyFor(QStringLiteral("pw")))),
+              (QStringList{"First", "Second"}));
 }
