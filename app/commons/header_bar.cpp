@@ -3,6 +3,7 @@
 #include "app/commons/icons.h"
 #include "app/commons/theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -191,9 +192,20 @@ QToolButton* HeaderBar::setMenu(QMenu* menu) {
     m_menuButton->setObjectName(QStringLiteral("headerMenuButton"));
     m_menuButton->setMenu(menu);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    // The menu opens under the button and towards the window, not past its trailing edge.
+    menu->installEventFilter(this);
     m_layout->addWidget(m_menuButton);
     retint();
     return m_menuButton;
+}
+
+bool HeaderBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && m_menuButton && watched == m_menuButton->menu()) {
+        auto* menu = static_cast<QMenu*>(watched);
+        const QPoint corner = m_menuButton->mapToGlobal(QPoint(m_menuButton->width(), m_menuButton->height()));
+        menu->move(corner.x() - menu->width(), corner.y());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QSize HeaderBar::sizeHint() const {

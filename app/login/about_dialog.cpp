@@ -83,9 +83,10 @@ AboutDialog::AboutDialog(const PackageInfo& info, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("aboutDialog"));
     setWindowTitle(QStringLiteral("About Brindlekeep"));
+    setMinimumWidth(380);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(12);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->setSpacing(20);
 
     auto* top = new QHBoxLayout();
     top->setSpacing(16);
