@@ -117,6 +117,10 @@ struct Case {
     std::function<std::unique_ptr<StorageFault>()> make;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const Case kCases[] = {
     {"FullTmpfs",
      [] {
