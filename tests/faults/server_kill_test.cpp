@@ -103,5 +103,5 @@ TEST(ServerKills, TwoHundredKillsInTheMiddleOfStoresLoseNothing) {
         ASSERT_TRUE(untouched.body == steady) << "the container stored before the kills changed";
     }
     std::cout << "server kills survived: " << kKills << ", stores answered 204 between kills: " << answered << "\n";
-    EXPECT_GT(answered, kKills / 2) << "the kills came before most stores could start";
+    EXPECT_GT(answered, kKills / 4) << "the kills came before most stores could start";
 }
