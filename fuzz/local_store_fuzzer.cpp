@@ -30,6 +30,13 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     bkfuzz::ensureApplication();
+    // Nearly every input is an unreadable store, and its warning would be written every time.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtFatalMsg) {
+            std::fprintf(stderr, "%s\n", qPrintable(message));
+            std::abort();
+        }
+    });
     return 0;
 }
 
