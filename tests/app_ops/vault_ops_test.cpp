@@ -16,16 +16,9 @@ using bktest::runTask;
 
 namespace {
 
-QString failureOf(QCoro::Task<void> task) {
-    try {
-        runTask(std::move(task));
-    } catch (const Failure& f) {
-        return f.text();
-    }
-    return QStringLiteral("<no failure>");
-}
-
-QString failureOfSave(QCoro::Task<bool> task) {
+// The text of the failure the operation ends in, or "<no failure>".
+template <typename T>
+QString failureOf(QCoro::Task<T> task) {
     try {
         runTask(std::move(task));
     } catch (const Failure& f) {
@@ -203,7 +196,7 @@ TEST_F(VaultOps, FailedUploadKeepsTheNewLocalCopyAndFailsWithTheServerText) {
     addEntry(*app().database.value(), QStringLiteral("Mail"));
     server->respondWith(500);
 
-    EXPECT_EQ(failureOfSave(app().saveDatabase()),
+    EXPECT_EQ(failureOf(app().saveDatabase()),
               QStringLiteral("Failed to put data on server:\nException: Server response code 500"));
     const QByteArray local = app().getLocalDatabase(QStringLiteral("alice"));
     EXPECT_EQ(labels(BrindlekeepApp::decryptDatabase(local, keyFor(QStringLiteral("pw")))), QStringList{"Mail"});
@@ -214,7 +207,7 @@ TEST_F(VaultOps, WrongOldPassphraseChangesNothing) {
     runTask(app().openDatabaseFromServer(QStringLiteral("alice"), QStringLiteral("pw")));
     server->clearRequests();
     for (const QString& wrong : {QStringLiteral("nope"), QStringLiteral(" pw"), QString()}) {
-        EXPECT_EQ(failureOfSave(app().changePassphrase(QStringLiteral("new"), wrong, QStringLiteral("bob"))),
+        EXPECT_EQ(failureOf(app().changePassphrase(QStringLiteral("new"), wrong, QStringLiteral("bob"))),
                   QStringLiteral("Invalid old passphrase"));
     }
     EXPECT_EQ(app().passphrase, QStringLiteral("pw"));
@@ -223,7 +216,7 @@ TEST_F(VaultOps, WrongOldPassphraseChangesNothing) {
     EXPECT_TRUE(server->requests().empty());
 
     app().closeDatabase();
-    EXPECT_EQ(failureOfSave(app().changePassphrase(QStringLiteral("new"), QStringLiteral("pw"))),
+    EXPECT_EQ(failureOf(app().changePassphrase(QStringLiteral("new"), QStringLiteral("pw"))),
               QStringLiteral("Invalid old passphrase"));
 }
 
@@ -272,10 +265,10 @@ TEST_F(VaultOps, AfterAFailedChangeTheNextSaveReachesTheServerUnderTheNewCode) {
     runTask(app().saveDatabase());
 
     server->respondWith(503);
-    EXPECT_EQ(failureOfSave(app().changePassphrase(QStringLiteral("new"), QStringLiteral("old"))),
+    EXPECT_EQ(failureOf(app().changePassphrase(QStringLiteral("new"), QStringLiteral("old"))),
               QStringLiteral("Failed to put data on server:\nException: Server response code 503"));
     EXPECT_EQ(app().passphrase, QStringLiteral("new"));
-    EXPECT_EQ(failureOfSave(app().changePassphrase(QStringLiteral("new"), QStringLiteral("old"))),
+    EXPECT_EQ(failureOf(app().changePassphrase(QStringLiteral("new"), QStringLiteral("old"))),
               QStringLiteral("Invalid old passphrase"));
     EXPECT_EQ(labels(BrindlekeepApp::decryptDatabase(app().getLocalDatabase(QStringLiteral("alice")),
                                                      keyFor(QStringLiteral("new")))),
