@@ -73,7 +73,7 @@ TEST(LocalStoreCrash, KilledWriterLeavesOneCompleteRoundInEachFile) {
     std::uniform_int_distribution<int> delayUs(0, 30'000);
 
     qlonglong lastRound = 0;
-    for (int kill = 0; kill < 40; ++kill) {
+    for (int kill = 0; kill < 200; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         QProcess writer;
         writer.start(QStringLiteral(STORE_CRASH_WRITER), {tmp.path()});
