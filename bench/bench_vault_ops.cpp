@@ -65,6 +65,16 @@ void BM_Save(benchmark::State& state) {
 }
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
+// getDbEncryptionKey with the cache entry present: the cheap stage, one Keccak-256, one AES
+// decryption of 48 bytes, and the hop to a worker and back.
+void BM_KeyCacheHit(benchmark::State& state) {
+    world();
+    BrindlekeepApp& app = BrindlekeepApp::instance();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bktest::runTask(app.getDbEncryptionKey(PASSPHRASE)));
+}
+BENCHMARK(BM_KeyCacheHit)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
 } // namespace
 
 int main(int argc, char** argv) {
