@@ -135,14 +135,14 @@ int main(int argc, char** argv) {
                 text.append(ch);
             QElapsedTimer search;
             search.start();
-            const auto found = database.getEntries(text);
+            const EntryMatches found = database.findEntries(text);
             searchOnly.push_back(static_cast<double>(search.nsecsElapsed()) / 1e6);
         }
     }
     std::printf("search alone (ms): median %.2f  p90 %.2f  max %.2f\n", percentile(searchOnly, 0.5),
                 percentile(searchOnly, 0.9), *std::max_element(searchOnly.begin(), searchOnly.end()));
     std::printf("keystrokes: %zu over %d rounds; rows shown after the last: %d\n", perKey.size(), rounds,
-                static_cast<int>(screen.visibleEntries().size()));
+                screen.listView()->model()->rowCount());
     std::printf("per keystroke until the frame is drawn (ms): median %.2f  p90 %.2f  max %.2f\n",
                 percentile(perKey, 0.5), percentile(perKey, 0.9), *std::max_element(perKey.begin(), perKey.end()));
     std::printf("per keystroke with the work left for after the frame (ms): median %.2f  p90 %.2f  max %.2f\n",

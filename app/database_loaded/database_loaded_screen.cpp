@@ -19,7 +19,6 @@
 #include <QPointer>
 
 #include <QStackedLayout>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <utility>
@@ -29,20 +28,15 @@ namespace {
 constexpr int kFabSide = 56;
 constexpr int kFabMargin = 16;
 constexpr int kRowHeight = 44;
-constexpr qsizetype kReleaseLaterFrom = 2000;
 
 } // namespace
 
 // ---- EntryListModel ------------------------------------------------------------------------------
 
-void EntryListModel::setEntries(QList<VersionedEntry> entries) {
+void EntryListModel::setEntries(EntryMatches entries) {
     beginResetModel();
-    QList<VersionedEntry> previous = std::exchange(m_entries, std::move(entries));
+    m_entries = std::move(entries);
     endResetModel();
-    // Releasing a long list of wrappers costs about as much as the search that made it, and
-    // nothing on screen waits for it: it happens once the new list has been drawn.
-    if (previous.size() > kReleaseLaterFrom)
-        QTimer::singleShot(0, this, [previous = std::move(previous)]() mutable { previous.clear(); });
 }
 
 int EntryListModel::rowCount(const QModelIndex& parent) const {
@@ -53,7 +47,7 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_entries.size())
         return QVariant();
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        const VersionedEntry& entry = m_entries.at(index.row());
+        const VersionedEntry entry = m_entries.at(index.row());
         // The list holds only entries with a version, but a row must never throw while painting.
         return entry.versions().isEmpty() ? QString() : entry.latestEntry().label();
     }
@@ -114,7 +108,7 @@ DatabaseLoadedScreen::DatabaseLoadedScreen(BrindlekeepDatabase database, QWidget
 
     redraw();
     // First show: every entry, then the search input's notifications take over.
-    m_model->setEntries(m_database.getEntries());
+    m_model->setEntries(m_database.findEntries());
     m_listStack->setCurrentWidget(m_model->rowCount() == 0 ? static_cast<QWidget*>(m_noItems) : m_list);
     QLineEdit* edit = m_searchField->lineEdit();
     m_lastSearch = {edit->text(), edit->cursorPosition(), edit->selectionStart(), edit->selectionLength()};
@@ -254,7 +248,7 @@ void DatabaseLoadedScreen::searchChanged() {
 }
 
 void DatabaseLoadedScreen::_updateEntries() {
-    m_model->setEntries(m_database.getEntries(m_searchField->text()));
+    m_model->setEntries(m_database.findEntries(m_searchField->text()));
     m_listStack->setCurrentWidget(m_model->rowCount() == 0 ? static_cast<QWidget*>(m_noItems) : m_list);
     placeAddButton();
 }

@@ -26,13 +26,13 @@ class EntryListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
-    void setEntries(QList<VersionedEntry> entries);
-    const QList<VersionedEntry>& entries() const { return m_entries; }
+    void setEntries(EntryMatches entries);
+    const EntryMatches& entries() const { return m_entries; }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:
-    QList<VersionedEntry> m_entries;
+    EntryMatches m_entries;
 };
 
 // The list of entries. A click, or Enter on the current row, opens that entry.
@@ -54,7 +54,7 @@ public:
     explicit DatabaseLoadedScreen(BrindlekeepDatabase database, QWidget* parent = nullptr);
 
     const BrindlekeepDatabase& database() const { return m_database; }
-    const QList<VersionedEntry>& visibleEntries() const { return m_model->entries(); }
+    QList<VersionedEntry> visibleEntries() const { return m_model->entries().toList(); }
 
     HeaderBar* headerBar() const { return m_header; }
     TextField* searchField() const { return m_searchField; }

@@ -98,17 +98,14 @@ QList<VersionedEntry> BrindlekeepDatabase::allEntries() const {
 }
 
 QList<VersionedEntry> BrindlekeepDatabase::getEntries(const QString& searchTerm) const {
+    return findEntries(searchTerm).toList();
+}
+
+EntryMatches BrindlekeepDatabase::findEntries(const QString& searchTerm) const {
     QStringList terms = searchTerm.trimmed().split(u' ', Qt::SkipEmptyParts);
     for (QString& term : terms)
         term = term.toUpper();
-
-    std::vector<std::pair<int, json_t*>> kept = m_search->score(m_map, terms);
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<json_t*> maps;
-    maps.reserve(kept.size());
-    for (const auto& [score, entry] : kept)
-        maps.push_back(entry);
-    return VersionedEntry::wrapEach(maps);
+    return m_search->match(m_map, terms);
 }
 
 void BrindlekeepDatabase::cleanUp() {

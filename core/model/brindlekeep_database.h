@@ -8,6 +8,7 @@
 // version or entry map edited in place with jansson. Use a document and its copies from one thread
 // at a time.
 #include "core/model/entry.h"
+#include "core/model/entry_matches.h"
 #include "core/model/json_ref.h"
 
 #include <QByteArray>
@@ -43,6 +44,8 @@ public:
     // The live entries whose newest version matches the search text, best match first; every live
     // entry with a version when the text has no terms. Terms are the pieces between single spaces.
     QList<VersionedEntry> getEntries(const QString& searchTerm = QString()) const;
+    // The same entries in the same order, unwrapped: for long lists of which only a few are read.
+    EntryMatches findEntries(const QString& searchTerm = QString()) const;
     // Removes entries deleted more than 30 days ago and entries that hold nothing. Either every such
     // entry is removed or, when a shape fault is met, nothing is.
     void cleanUp();

@@ -89,6 +89,7 @@ public:
 
 private:
     friend class BrindlekeepDatabase;
+    friend class EntryMatches;
     struct VersionCache {
         bool built = false;
         QList<Entry> list;

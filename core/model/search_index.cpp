@@ -8,6 +8,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -39,11 +41,12 @@ json_t* searchedVersion(json_t* entry) {
 bool SearchIndex::isCurrent(json_t* entries) const {
     if (!m_snapshot || m_snapshot->edits != json_access::editCount() || m_snapshot->entries.get() != entries)
         return false;
+    const std::vector<JsonRef>& all = *m_snapshot->all;
     const std::size_t count = json_array_size(entries);
-    if (count != m_snapshot->all.size())
+    if (count != all.size())
         return false;
     for (std::size_t i = 0; i < count; ++i)
-        if (json_array_get(entries, i) != m_snapshot->all[i].get())
+        if (json_array_get(entries, i) != all[i].get())
             return false;
     return true;
 }
@@ -53,9 +56,13 @@ void SearchIndex::rebuild(json_t* entries) {
     next.edits = json_access::editCount();
     next.entries = JsonRef(entries);
     const std::size_t count = json_array_size(entries);
-    next.all.reserve(count);
+    if (count > std::numeric_limits<std::uint32_t>::max())
+        throw Exception(QStringLiteral("The document holds too many entries"));
+    auto all = std::make_shared<std::vector<JsonRef>>();
+    all->reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        next.all.emplace_back(json_access::checkedEntry(entries, i));
+        all->emplace_back(json_access::checkedEntry(entries, i));
+    next.all = all;
 
     next.live.reserve(count);
     next.versions.reserve(count);
@@ -68,19 +75,19 @@ void SearchIndex::rebuild(json_t* entries) {
     std::size_t cursor = 0;
     QHash<const json_t*, std::size_t> previousPositions;
     for (std::size_t i = 0; i < count; ++i) {
-        json_t* entry = next.all[i].get();
+        json_t* entry = (*all)[i].get();
         json_t* version = searchedVersion(entry);
         if (!version)
             continue;
 
         std::optional<std::size_t> reuse;
         if (previous) {
-            if (cursor < previous->live.size() && previous->live[cursor] == entry) {
+            if (cursor < previous->live.size() && liveEntry(*previous, cursor) == entry) {
                 reuse = cursor;
             } else {
                 if (previousPositions.isEmpty())
                     for (std::size_t p = 0; p < previous->live.size(); ++p)
-                        previousPositions.emplace(previous->live[p], p);
+                        previousPositions.emplace(liveEntry(*previous, p), p);
                 if (const auto found = previousPositions.constFind(entry); found != previousPositions.cend())
                     reuse = *found;
             }
@@ -108,7 +115,7 @@ void SearchIndex::rebuild(json_t* entries) {
             }
             next.versions.emplace_back(version);
         }
-        next.live.push_back(entry);
+        next.live.push_back(static_cast<std::uint32_t>(i));
     }
     next.segments.push_back(next.forms.size());
     m_snapshot = std::move(next);
@@ -116,7 +123,7 @@ void SearchIndex::rebuild(json_t* entries) {
 
 void SearchIndex::scoreByText(const QStringList& upperTerms, std::vector<int>& scores) const {
     for (std::size_t i = 0; i < m_snapshot->live.size(); ++i) {
-        json_t* version = searchedVersion(m_snapshot->live[i]);
+        json_t* version = searchedVersion(liveEntry(*m_snapshot, i));
         const QString texts[] = {json_access::text(version, "tags", "Version").toUpper(),
                                  json_access::text(version, "label", "Version").toUpper(),
                                  json_access::text(version, "content", "Version").toUpper()};
@@ -126,10 +133,9 @@ void SearchIndex::scoreByText(const QStringList& upperTerms, std::vector<int>& s
     }
 }
 
-std::vector<std::pair<int, json_t*>> SearchIndex::score(const JsonRef& document, const QStringList& upperTerms) {
+EntryMatches SearchIndex::match(const JsonRef& document, const QStringList& upperTerms) {
     json_t* entries = json_access::entriesArray(document.get());
 
-    std::vector<std::pair<int, json_t*>> scored;
     if (!isCurrent(entries)) {
         try {
             rebuild(entries);
@@ -139,17 +145,22 @@ std::vector<std::pair<int, json_t*>> SearchIndex::score(const JsonRef& document,
             // Without terms no text is read, so a version member that is not text is no fault here;
             // list the entries without a snapshot. Faults in the entry list itself throw again below.
             m_snapshot.reset();
+            auto all = std::make_shared<std::vector<JsonRef>>();
             for (std::size_t i = 0; i < json_array_size(entries); ++i)
-                json_access::checkedEntry(entries, i);
-            for (std::size_t i = 0; i < json_array_size(entries); ++i)
-                if (json_t* entry = json_array_get(entries, i); searchedVersion(entry))
-                    scored.emplace_back(1, entry);
-            return scored;
+                all->emplace_back(json_access::checkedEntry(entries, i));
+            std::vector<std::uint32_t> order;
+            for (std::size_t i = 0; i < all->size(); ++i)
+                if (searchedVersion((*all)[i].get()))
+                    order.push_back(static_cast<std::uint32_t>(i));
+            return EntryMatches(std::move(all), std::move(order));
         }
     }
 
     const Snapshot& snapshot = *m_snapshot;
-    std::vector<int> scores(snapshot.live.size(), upperTerms.isEmpty() ? 1 : 0);
+    if (upperTerms.isEmpty())
+        return EntryMatches(snapshot.all, snapshot.live);
+
+    std::vector<int> scores(snapshot.live.size(), 0);
     std::vector<QByteArray> needles;
     for (const QString& term : upperTerms) {
         if (!isValidUtf16(term)) {
@@ -167,21 +178,31 @@ std::vector<std::pair<int, json_t*>> SearchIndex::score(const JsonRef& document,
         for (const QByteArray& term : needles) {
             const std::string_view needle(term.constData(), static_cast<std::size_t>(term.size()));
             std::size_t text = 3 * first;
-            std::size_t at = findText(slice, needle, snapshot.segments[text]);
-            while (at != slice.npos) {
-                // Bounded on purpose: unbounded, clang 16 takes the loop for one that must end and
-                // drops the test for npos above it.
-                while (text + 1 < 3 * end && snapshot.segments[text + 1] <= at)
+            findEach(slice, needle, snapshot.segments[text], [&](std::size_t at) {
+                while (snapshot.segments[text + 1] <= at)
                     ++text;
                 ++scores[text / 3];
                 // One count per text: go on from the next text.
-                at = findText(slice, needle, snapshot.segments[text + 1]);
-            }
+                return snapshot.segments[text + 1];
+            });
         }
     }
-    scored.reserve(snapshot.live.size());
-    for (std::size_t i = 0; i < snapshot.live.size(); ++i)
-        if (scores[i] >= 1)
-            scored.emplace_back(scores[i], snapshot.live[i]);
-    return scored;
+
+    // Scores are small (at most one per term and text), so the order is a counting sort: stable,
+    // highest first, in one pass over the scores.
+    const int top = scores.empty() ? 0 : *std::max_element(scores.begin(), scores.end());
+    std::vector<std::size_t> next(static_cast<std::size_t>(top) + 1, 0);
+    for (int score : scores)
+        ++next[static_cast<std::size_t>(score)];
+    std::size_t found = 0;
+    for (int score = top; score >= 1; --score) {
+        const std::size_t count = next[static_cast<std::size_t>(score)];
+        next[static_cast<std::size_t>(score)] = found;
+        found += count;
+    }
+    std::vector<std::uint32_t> order(found);
+    for (std::size_t i = 0; i < live; ++i)
+        if (const int score = scores[i]; score >= 1)
+            order[next[static_cast<std::size_t>(score)]++] = snapshot.live[i];
+    return EntryMatches(snapshot.all, std::move(order));
 }

@@ -12,6 +12,7 @@
 // long as its map lives, and the index holds a counted reference to every map it has a form for (and
 // to every entry map it lists), so a freed map's address cannot come back under a stale form. A
 // rebuild takes over the forms of entries whose newest version is unchanged and keeps no others.
+#include "core/model/entry_matches.h"
 #include "core/model/json_ref.h"
 #include "core/secure_bytes.h"
 
@@ -20,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,19 +33,22 @@ public:
     SearchIndex(const SearchIndex&) = delete;
     SearchIndex& operator=(const SearchIndex&) = delete;
 
-    // The live entries with a version and their scores for the upper-case terms, in document order.
-    // With no terms every score is 1. Throws Exception on the shape faults the wrappers throw on, at
-    // the same entry.
-    std::vector<std::pair<int, json_t*>> score(const JsonRef& document, const QStringList& upperTerms);
+    // The live entries with a version that match at least one of the upper-case terms, the highest
+    // score first and in document order among equal scores; every such entry, in document order,
+    // when there are no terms. Throws Exception on the shape faults the wrappers throw on, at the
+    // same entry.
+    EntryMatches match(const JsonRef& document, const QStringList& upperTerms);
 
 private:
     struct Snapshot {
         std::uint64_t edits = 0;
         JsonRef entries;
-        std::vector<JsonRef> all; // every element of "entries", to notice a changed list
-        // Per live entry, in document order: the entry, the version its forms were made from, and
-        // where its tags, label and content start in `forms` (three per entry, then the end).
-        std::vector<json_t*> live;
+        // Every element of "entries", to notice a changed list. Shared with the matches handed out,
+        // which outlive the snapshot; never changed once built.
+        std::shared_ptr<const std::vector<JsonRef>> all;
+        // Per live entry, in document order: its index in `all`, the version its forms were made
+        // from, and where its tags, label and content start in `forms` (three per entry, then the end).
+        std::vector<std::uint32_t> live;
         std::vector<JsonRef> versions;
         std::vector<std::size_t> segments;
         // UTF-8. The forms are copies of secrets: the allocator wipes every buffer it gives back.
@@ -54,6 +59,9 @@ private:
     // For terms that are not valid UTF-16 (a lone surrogate can match half of a pair, which no UTF-8
     // form can show): the texts compared as the plain rule does.
     void scoreByText(const QStringList& upperTerms, std::vector<int>& scores) const;
+    static json_t* liveEntry(const Snapshot& snapshot, std::size_t position) {
+        return (*snapshot.all)[snapshot.live[position]].get();
+    }
     // Throws, leaving the old snapshot in place, when a live entry's version holds a non-text member.
     void rebuild(json_t* entries);
 

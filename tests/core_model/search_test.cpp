@@ -1,10 +1,13 @@
 // The search keeps upper-case forms of the texts between queries. Whatever happens to the document,
 // it must give exactly what the plain rule gives, computed here from scratch on every query.
 #include "core/model/brindlekeep_database.h"
+#include "core/model/text_search.h"
 #include "model_test_util.h"
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -201,6 +204,63 @@ TEST(Search, FormsOfRemovedVersionsAreDropped) {
 
     (void)db.getEntries(QStringLiteral("a"));
     EXPECT_EQ(removedVersion.get()->refcount, referencesBefore - 1);
+}
+
+// The scan tests 32 start positions at once and skips ahead where the caller says; around block
+// ends, at the end of the text and after skips it must find what a plain find finds.
+TEST(Search, ScanFindsWhatPlainFindFinds) {
+    std::mt19937 random(11);
+    auto pick = [&](std::size_t bound) {
+        return static_cast<std::size_t>(random() % bound);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string haystack(pick(150), 'a');
+        for (char& c : haystack)
+            c = "aab\xc3\xa9"[pick(5)]; // few letters, so needles of every length occur
+        std::string needle(1 + pick(round % 3 == 0 ? 40 : 4), 'a');
+        for (char& c : needle)
+            c = "aab\xc3\xa9"[pick(5)];
+        const std::size_t from = pick(haystack.size() + 3);
+        const std::size_t skip = 1 + pick(40);
+
+        std::vector<std::size_t> expected;
+        const std::string_view text(haystack);
+        for (std::size_t at = text.find(needle, from); at != text.npos; at = text.find(needle, at + skip))
+            expected.push_back(at);
+        std::vector<std::size_t> found;
+        findEach(text, needle, from, [&](std::size_t at) {
+            found.push_back(at);
+            return at + skip;
+        });
+        ASSERT_EQ(found, expected) << "round " << round;
+
+        // Stopping ends the scan at once.
+        found.clear();
+        findEach(text, needle, from, [&](std::size_t at) {
+            found.push_back(at);
+            return std::string_view::npos;
+        });
+        ASSERT_EQ(found.size(), std::min<std::size_t>(expected.size(), 1)) << "round " << round;
+    }
+}
+
+// A search's result is held while the document changes (the list on screen keeps it until the
+// next search): it goes on naming the entries it found, even ones since removed from the document.
+TEST(Search, MatchesOutliveChangesToTheDocument) {
+    BrindlekeepDatabase db;
+    for (const char* label : {"Bank", "Mail", "Bank card"})
+        db.addEntry().addNewVersion(Entry(QStringLiteral("x"), QString::fromUtf8(label), QString()));
+    const EntryMatches matches = db.findEntries(QStringLiteral("bank"));
+    ASSERT_EQ(matches.size(), 2);
+
+    for (const VersionedEntry& entry : db.allEntries())
+        db.removeEntry(entry);
+    db.addEntry().addNewVersion(Entry(QStringLiteral("y"), QStringLiteral("Bank"), QString()));
+    EXPECT_EQ(db.findEntries(QStringLiteral("bank")).size(), 1); // a new snapshot
+
+    EXPECT_EQ(matches.at(0).latestEntry().label(), QStringLiteral("Bank"));
+    EXPECT_EQ(matches.at(1).latestEntry().label(), QStringLiteral("Bank card"));
+    EXPECT_TRUE(EntryMatches().isEmpty());
 }
 
 } // namespace
