@@ -4,6 +4,7 @@
 #include "app/commons/icons.h"
 #include "app/commons/theme.h"
 #include "app/core/brindlekeep_app.h"
+#include "app/core/server_client.h"
 #include "app/my_app.h"
 #include "core/error.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    serverclient::prepareTlsForProcess();
     QApplication application(argc, argv);
     theme::apply(application);
     QApplication::setWindowIcon(icon(QStringLiteral("brindlekeep")));

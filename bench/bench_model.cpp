@@ -80,6 +80,18 @@ void BM_Search(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(found);
 }
 
+// The same query unwrapped, as the entry list on screen asks for it.
+void BM_SearchUnwrapped(benchmark::State& state) {
+    const BrindlekeepDatabase& db = database(static_cast<int>(state.range(0)));
+    qsizetype found = db.findEntries(SEARCH).size();
+    for (auto _ : state) {
+        EntryMatches result = db.findEntries(SEARCH);
+        found = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["found"] = static_cast<double>(found);
+}
+
 // The first query after opening a vault, which builds every upper-case form.
 void BM_SearchFirstQuery(benchmark::State& state) {
     const BrindlekeepDatabase& db = database(static_cast<int>(state.range(0)));
@@ -149,6 +161,7 @@ void BM_Parse(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Search)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchUnwrapped)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchFirstQuery)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchAfterEdit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchUncached)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

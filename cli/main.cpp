@@ -2,6 +2,7 @@
 // failure's text on standard error), 2 on wrong usage (with a usage line).
 #include "app/core/brindlekeep_app.h"
 #include "app/core/local_store.h"
+#include "app/core/server_client.h"
 #include "cli/arguments.h"
 #include "cli/interrupts.h"
 #include "cli/vault_commands.h"
@@ -54,6 +55,7 @@ void printUsageError(const QString& message, const QString& usage) {
 } // namespace
 
 int main(int argc, char** argv) {
+    serverclient::prepareTlsForProcess();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

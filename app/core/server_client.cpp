@@ -14,6 +14,8 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -51,7 +53,15 @@ QUrl requestUrl(const QUrl& base, const QByteArray& path, std::initializer_list<
     return url;
 }
 
-QSslConfiguration tlsConfiguration() {
+// Which roots a request trusts. With a `caCertificates` file (a self-hosted server), the file's
+// certificates alone are tried first: reading the system's roots costs about 100 ms of CPU per
+// process, more than the whole of a command-line request. A handshake that fails with them is
+// tried again with the system's roots added, so a server with a public certificate still works.
+enum class Roots { ExtraFirst, SystemAndExtra };
+
+std::atomic<bool> g_extraRootsFellShort{false};
+
+QSslConfiguration tlsConfiguration(Roots roots) {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     // Verification is never relaxed; the extra file only widens the set of trusted roots.
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -65,16 +75,20 @@ QSslConfiguration tlsConfiguration() {
     if (extra.isEmpty())
         throw Exception(
             QStringLiteral("The CA certificates file \"%1\" named in the settings holds no PEM certificate").arg(path));
+    if (roots == Roots::ExtraFirst && !g_extraRootsFellShort.load()) {
+        configuration.setCaCertificates(extra);
+        return configuration;
+    }
     // An explicit list ends Qt's loading of system roots on demand, so the system's roots go into the
-    // list too. Reading them takes a few hundred milliseconds; once per process is enough.
+    // list too. Reading them is costly; once per process is enough.
     static const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
     configuration.setCaCertificates(systemRoots + extra);
     return configuration;
 }
 
-QNetworkRequest makeRequest(const QUrl& url) {
+QNetworkRequest makeRequest(const QUrl& url, Roots roots = Roots::ExtraFirst) {
     QNetworkRequest request(url);
-    request.setSslConfiguration(tlsConfiguration());
+    request.setSslConfiguration(tlsConfiguration(roots));
     request.setTransferTimeout(static_cast<int>(g_transferTimeoutMs.load()));
     // A redirect would carry the security code to another URL; any status but the expected one
     // is a failure instead.
@@ -91,6 +105,7 @@ struct Outcome {
     std::optional<int> status; // set when the server answered with a status line and the transfer completed
     QByteArray body;
     QString error; // the transport failure's text, already free of the request URL
+    bool handshakeFailed = false;
 };
 
 // Sends one request on a network manager of its own, so that its connection is closed when the
@@ -117,6 +132,7 @@ QCoro::Task<Outcome> exchange(QNetworkRequest request, QByteArray verb, std::opt
         outcome.error = timeoutText(timeoutMs);
     } else {
         outcome.error = redactErrorText(reply->errorString(), request.url(), secrets);
+        outcome.handshakeFailed = error == QNetworkReply::SslHandshakeFailedError;
     }
     // The reply must not be deleted inside its own finished signal, which resumed this coroutine.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -125,7 +141,25 @@ QCoro::Task<Outcome> exchange(QNetworkRequest request, QByteArray verb, std::opt
     co_return outcome;
 }
 
+// The exchange, tried once more with the system's roots when the extra roots alone did not verify
+// the server. Nothing was sent before a handshake failed, so sending again is safe.
+QCoro::Task<Outcome> verifiedExchange(QUrl url, QByteArray verb, std::optional<QByteArray> body, QStringList secrets) {
+    const bool extraOnly = !Settings::caCertificatesPath().isEmpty() && !g_extraRootsFellShort.load();
+    Outcome outcome = co_await exchange(makeRequest(url, Roots::ExtraFirst), verb, body, secrets);
+    if (extraOnly && outcome.handshakeFailed) {
+        g_extraRootsFellShort = true;
+        outcome = co_await exchange(makeRequest(url, Roots::SystemAndExtra), verb, body, secrets);
+    }
+    co_return outcome;
+}
+
 } // namespace
+
+void prepareTlsForProcess() {
+    // Only the first initialisation decides; Qt's own comes later. Should this one fail, Qt's
+    // fails the same way and the first request reports it.
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 void setTransferTimeout(std::chrono::milliseconds timeout) {
     g_transferTimeoutMs = timeout.count();
@@ -165,7 +199,7 @@ QCoro::Task<QByteArray> getDatabaseFromServer(QString user, QString securityCode
     consoleLine(QStringLiteral("Requesting data for \"") + user + QStringLiteral("\" from server"));
     const QUrl url =
         requestUrl(Settings::validatedServerUrl(), FETCH_PATH, {{"user", user}, {"securityCode", securityCode}});
-    const Outcome outcome = co_await exchange(makeRequest(url), QByteArrayLiteral("GET"), std::nullopt, {securityCode});
+    const Outcome outcome = co_await verifiedExchange(url, QByteArrayLiteral("GET"), std::nullopt, {securityCode});
     if (!outcome.status)
         throw Exception(outcome.error);
     if (*outcome.status != 200)
@@ -181,8 +215,8 @@ QCoro::Task<bool> putDatabaseToServer(QString user, QString currentSecurityCode,
         const QUrl url =
             requestUrl(Settings::validatedServerUrl(), STORE_PATH,
                        {{"user", user}, {"securityCode", currentSecurityCode}, {"newSecurityCode", newSecurityCode}});
-        const Outcome outcome = co_await exchange(makeRequest(url), QByteArrayLiteral("PUT"), std::move(data),
-                                                  {currentSecurityCode, newSecurityCode});
+        const Outcome outcome = co_await verifiedExchange(url, QByteArrayLiteral("PUT"), std::move(data),
+                                                          {currentSecurityCode, newSecurityCode});
         if (!outcome.status)
             throw Exception(outcome.error);
         consoleLine(QStringLiteral("Server post response code ") + QString::number(*outcome.status));

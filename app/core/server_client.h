@@ -12,6 +12,12 @@
 
 namespace serverclient {
 
+// Call first thing in main, before anything uses TLS. Qt runs TLS on a network thread of its own,
+// which can still be ending while the process exits. The TLS library's clean-up at exit would tear
+// down its shared state under that thread and drop the thread's own state (a use after free or a
+// leak, depending on the timing), so it is left out: the system takes the memory back at exit.
+void prepareTlsForProcess();
+
 inline constexpr std::chrono::milliseconds DEFAULT_TRANSFER_TIMEOUT{60000};
 
 // Completes with the response body of a 200 (empty when the server holds nothing for the user).

@@ -247,6 +247,10 @@ TEST_F(ServerClientTest, TransportFailuresFailWithTheirOwnTextAndNoSecret) {
          [](HttpsTestServer&) { Settings::setServerUrl(QStringLiteral("https://127.0.0.1:%1").arg(closedPort())); },
          QStringLiteral("refused")},
         {"untrusted certificate", [](HttpsTestServer&) { Settings::setCaCertificatesPath({}); }, QStringLiteral("SSL")},
+        // Refused by the file's authority alone and then by the system's roots as well.
+        {"certificate of another authority",
+         [](HttpsTestServer&) { Settings::setCaCertificatesPath(HttpsTestServer::otherAuthorityPath()); },
+         QStringLiteral("SSL")},
         {"server that never answers",
          [](HttpsTestServer& s) {
              serverclient::setTransferTimeout(300ms);

@@ -109,6 +109,7 @@ struct Credentials {
     CertPtr serverCert;
     QTemporaryDir dir;
     QString caPath;
+    QString otherCaPath;
 
     Credentials() {
         caKey = makeKey();
@@ -116,9 +117,18 @@ struct Credentials {
         serverKey = makeKey();
         serverCert = makeCertificate("127.0.0.1", serverKey.get(), caCert.get(), caKey.get(), false);
         check(dir.isValid(), "temporary directory");
-        caPath = dir.filePath(QStringLiteral("test-authority.pem"));
-        QFile file(caPath);
-        check(file.open(QIODevice::WriteOnly) && file.write(toPem(caCert.get())) > 0, "writing the authority's file");
+        caPath = writePem(QStringLiteral("test-authority.pem"), caCert.get());
+        const KeyPtr otherKey = makeKey();
+        const CertPtr otherCert =
+            makeCertificate("Unrelated test authority", otherKey.get(), nullptr, otherKey.get(), true);
+        otherCaPath = writePem(QStringLiteral("other-authority.pem"), otherCert.get());
+    }
+
+    QString writePem(const QString& name, X509* cert) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        check(file.open(QIODevice::WriteOnly) && file.write(toPem(cert)) > 0, "writing an authority's file");
+        return path;
     }
 };
 
@@ -327,6 +337,10 @@ QString HttpsTestServer::baseUrl() const {
 
 QString HttpsTestServer::caCertificatesPath() {
     return credentials().caPath;
+}
+
+QString HttpsTestServer::otherAuthorityPath() {
+    return credentials().otherCaPath;
 }
 
 void HttpsTestServer::setHandler(Handler handler) {

@@ -65,6 +65,7 @@ public:
     int port() const;
     QString baseUrl() const;             // "https://127.0.0.1:<port>"
     static QString caCertificatesPath(); // PEM file of the authority that issued the certificate
+    static QString otherAuthorityPath(); // PEM file of an authority that issued nothing here
 
     // Answers every later request with the handler's response (called on a server thread).
     void setHandler(Handler handler);
