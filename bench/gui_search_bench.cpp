@@ -152,6 +152,10 @@ int main(int argc, char** argv) {
                 "%.2f  p90 %.2f\n",
                 percentile(perKeyCpu, 0.5), percentile(perKeyCpu, 0.9), percentile(perKeyTotalCpu, 0.5),
                 percentile(perKeyTotalCpu, 0.9));
+    const auto slowest = static_cast<std::size_t>(std::max_element(perKey.begin(), perKey.end()) - perKey.begin());
+    std::printf("slowest keystroke: number %zu of %zu, %.2f ms wall, %.2f ms CPU\n",
+                slowest % static_cast<std::size_t>(session.size()) + 1, static_cast<std::size_t>(session.size()),
+                perKey[slowest], perKeyCpu[slowest]);
     std::printf("first letter of a search (ms): median %.2f  max %.2f\n", percentile(firstKey, 0.5),
                 *std::max_element(firstKey.begin(), firstKey.end()));
     return 0;
