@@ -12,11 +12,6 @@
 
 namespace opstest {
 
-const keys::ScryptParams& fastSecondStage() {
-    static const keys::ScryptParams params{1024, 1, 1, 32, keys::salt()};
-    return params;
-}
-
 StderrCapture::StderrCapture()
     : m_dir(std::make_unique<QTemporaryDir>()) {
     m_path = m_dir->filePath(QStringLiteral("stderr.txt"));
@@ -45,17 +40,12 @@ QStringList StderrCapture::lines() {
 
 void VaultFixture::SetUp() {
     ASSERT_TRUE(m_storeDir.isValid());
-    BrindlekeepApp::resetInstanceForTesting();
-    BrindlekeepApp::setSecondStageParamsForTesting(&fastSecondStage());
     server = std::make_unique<bktest::HttpsTestServer>();
-    bktest::useServer(*server);
-    bktest::runTask(app().init(InitOptions{m_storeDir.path(), 2}));
+    bktest::startFreshApp(m_storeDir.path(), *server);
 }
 
 void VaultFixture::TearDown() {
-    BrindlekeepApp::instance().flushPendingWrites();
-    BrindlekeepApp::resetInstanceForTesting();
-    BrindlekeepApp::setSecondStageParamsForTesting(nullptr);
+    bktest::stopApp();
     server.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/brindlekeep_app.h"
 #include "app/core/keys.h"
 #include "app/core/local_store.h"
+#include "support/app_start.h"
 #include "support/async.h"
 #include "support/https_test_server.h"
 
@@ -16,8 +17,7 @@
 
 namespace opstest {
 
-// Parameters of the costly stage that make a test run in milliseconds.
-const keys::ScryptParams& fastSecondStage();
+using bktest::fastSecondStage;
 
 // Collects what the process writes to standard error while it lives.
 class StderrCapture {

@@ -3,6 +3,7 @@
 // brindlekeep-server itself. The real key derivation runs in the binary, so each new passphrase
 // costs a few tenths of a second.
 #include "support/https_test_server.h"
+#include "support/private_home.h"
 
 #include <gtest/gtest.h>
 
@@ -41,35 +42,19 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
               << o.err.toStdString();
 }
 
-// A home of its own for the binary: settings file, Documents folder (the store) and nothing else.
+// The binary in a home of its own: settings file, Documents folder (the store) and nothing else.
 class CliHome {
 public:
-    CliHome() {
-        EXPECT_TRUE(m_dir.isValid());
-        QDir(m_dir.path()).mkpath(QStringLiteral("config/Brindlekeep"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("Documents"));
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("HOME"), m_dir.path());
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_dir.filePath(QStringLiteral("config-dirs")));
-        m_env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), m_dir.filePath(QStringLiteral("Documents")));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-    }
+    CliHome() { EXPECT_TRUE(m_home.isValid()); }
 
-    void pointAt(const QString& serverUrl, const QString& caFile) {
-        QSettings settings(m_dir.filePath(QStringLiteral("config/Brindlekeep/Brindlekeep.conf")), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("serverUrl"), serverUrl);
-        settings.setValue(QStringLiteral("caCertificates"), caFile);
-        settings.sync();
-        ASSERT_EQ(settings.status(), QSettings::NoError);
-    }
+    void pointAt(const QString& serverUrl, const QString& caFile) { ASSERT_TRUE(m_home.pointAt(serverUrl, caFile)); }
 
-    QString documentsDir() const { return m_dir.filePath(QStringLiteral("Documents")); }
-    QString storeFile() const { return m_dir.filePath(QStringLiteral("Documents/brindlekeep.json")); }
+    QString documentsDir() const { return m_home.documentsDir(); }
+    QString storeFile() const { return m_home.storeFile(); }
 
     Outcome run(const QStringList& arguments, const QByteArray& input = {}) const {
         QProcess process;
-        process.setProcessEnvironment(m_env);
+        process.setProcessEnvironment(m_home.environment());
         process.start(QStringLiteral(BK_CLI_BINARY), arguments);
         Outcome outcome;
         if (!process.waitForStarted(10000)) {
@@ -92,8 +77,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
-    QProcessEnvironment m_env;
+    bktest::PrivateHome m_home;
 };
 
 // A server the binary talks to; stop() takes it away for the offline part of the journey.

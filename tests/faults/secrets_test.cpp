@@ -3,6 +3,7 @@
 // security code in any output, in the store files or in the server's log and database, and the
 // files that hold the vault must be readable by their owner only.
 #include "app/core/keys.h"
+#include "support/private_home.h"
 
 #include <gtest/gtest.h>
 
@@ -88,23 +89,11 @@ struct Outcome {
 // The CLI in a home of its own: settings, Documents (the store) and nothing else.
 class Cli {
 public:
-    explicit Cli(const Server& server) {
-        QDir(m_dir.path()).mkpath(QStringLiteral("config/Brindlekeep"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("Documents"));
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("HOME"), m_dir.path());
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_dir.filePath(QStringLiteral("config-dirs")));
-        m_env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), m_dir.filePath(QStringLiteral("Documents")));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-        QSettings settings(settingsPath(), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("serverUrl"), server.url());
-        settings.setValue(QStringLiteral("caCertificates"), server.caFile());
-    }
+    explicit Cli(const Server& server) { EXPECT_TRUE(m_home.pointAt(server.url(), server.caFile())); }
 
     Outcome run(const QStringList& arguments, const QString& input) {
         QProcess process;
-        process.setProcessEnvironment(m_env);
+        process.setProcessEnvironment(m_home.environment());
         process.start(QStringLiteral(BK_CLI_BINARY), arguments);
         Outcome o;
         o.name = arguments.join(QLatin1Char(' '));
@@ -121,13 +110,12 @@ public:
         return o;
     }
 
-    QString storeFile() const { return m_dir.filePath(QStringLiteral("Documents/brindlekeep.json")); }
-    QString backupFile() const { return m_dir.filePath(QStringLiteral("Documents/brindlekeep.bak")); }
-    QString settingsPath() const { return m_dir.filePath(QStringLiteral("config/Brindlekeep/Brindlekeep.conf")); }
+    QString storeFile() const { return m_home.storeFile(); }
+    QString backupFile() const { return m_home.backupFile(); }
+    QString settingsPath() const { return m_home.settingsPath(); }
 
 private:
-    QTemporaryDir m_dir;
-    QProcessEnvironment m_env;
+    bktest::PrivateHome m_home;
 };
 
 struct Secret {

@@ -3,8 +3,8 @@
 #include "app/commons/error_alert.h"
 #include "app/commons/progress_dialog.h"
 #include "app/commons/theme.h"
-#include "app/core/keys.h"
 #include "app/view_entry/question_dialog.h"
+#include "support/app_start.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -14,11 +14,6 @@
 namespace entrytest {
 
 namespace {
-
-const keys::ScryptParams& fastSecondStage() {
-    static const keys::ScryptParams params{1024, 1, 1, 32, keys::salt()};
-    return params;
-}
 
 template <typename T>
 T* newestOpen() {
@@ -34,11 +29,8 @@ T* newestOpen() {
 void EntryFixture::SetUp() {
     ASSERT_TRUE(storeDir.isValid());
     theme::apply(*qApp);
-    BrindlekeepApp::resetInstanceForTesting();
-    BrindlekeepApp::setSecondStageParamsForTesting(&fastSecondStage());
     server = std::make_unique<bktest::HttpsTestServer>();
-    bktest::useServer(*server);
-    bktest::runTask(app().init(InitOptions{storeDir.path(), 2}));
+    bktest::startFreshApp(storeDir.path(), *server);
 }
 
 void EntryFixture::TearDown() {
@@ -52,9 +44,7 @@ void EntryFixture::TearDown() {
     // Let deferred deletions and finished coroutines run before the core goes.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
-    app().flushPendingWrites();
-    BrindlekeepApp::resetInstanceForTesting();
-    BrindlekeepApp::setSecondStageParamsForTesting(nullptr);
+    bktest::stopApp();
     server.reset();
 }
 

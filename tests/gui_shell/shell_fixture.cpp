@@ -6,27 +6,17 @@
 
 namespace shelltest {
 
-const keys::ScryptParams& fastSecondStage() {
-    static const keys::ScryptParams params{1024, 1, 1, 32, keys::salt()};
-    return params;
-}
-
 void ShellFixture::SetUp() {
     ASSERT_TRUE(storeDir.isValid());
     theme::apply(*qApp);
-    BrindlekeepApp::resetInstanceForTesting();
-    BrindlekeepApp::setSecondStageParamsForTesting(&fastSecondStage());
     server = std::make_unique<bktest::HttpsTestServer>();
-    bktest::useServer(*server);
-    bktest::runTask(app().init(InitOptions{storeDir.path(), 2}));
+    bktest::startFreshApp(storeDir.path(), *server);
 }
 
 void ShellFixture::TearDown() {
     // Windows left open by a test must not outlive the application object they watch.
     deleteTopLevelWidgets();
-    app().flushPendingWrites();
-    BrindlekeepApp::resetInstanceForTesting();
-    BrindlekeepApp::setSecondStageParamsForTesting(nullptr);
+    bktest::stopApp();
     server.reset();
 }
 

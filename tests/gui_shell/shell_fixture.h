@@ -4,6 +4,7 @@
 #include "app/core/brindlekeep_app.h"
 #include "app/core/keys.h"
 #include "app/core/local_store.h"
+#include "support/app_start.h"
 #include "support/async.h"
 #include "support/https_test_server.h"
 
@@ -19,7 +20,7 @@
 
 namespace shelltest {
 
-const keys::ScryptParams& fastSecondStage();
+using bktest::fastSecondStage;
 
 class ShellFixture : public ::testing::Test {
 protected:
