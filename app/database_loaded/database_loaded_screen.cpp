@@ -9,6 +9,7 @@
 #include "app/core/brindlekeep_app.h"
 #include "app/database_loaded/change_passphrase_widget.h"
 #include "app/view_entry/entry_view_screen.h"
+#include "core/error.h"
 
 #include <QAction>
 #include <QFrame>
@@ -47,9 +48,12 @@ QVariant EntryListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_entries.size())
         return QVariant();
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        const VersionedEntry entry = m_entries.at(index.row());
-        // The list holds only entries with a version, but a row must never throw while painting.
-        return entry.versions().isEmpty() ? QString() : entry.latestEntry().label();
+        // A row must never throw while painting: a version whose label is not text shows blank.
+        try {
+            return m_entries.at(index.row()).latestEntry().label();
+        } catch (const Exception&) {
+            return QString();
+        }
     }
     if (role == Qt::SizeHintRole)
         return QSize(0, kRowHeight);

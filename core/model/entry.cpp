@@ -164,10 +164,17 @@ void VersionedEntry::rebuildVersions() {
 }
 
 Entry VersionedEntry::latestEntry() const {
-    const QList<Entry>& list = versions();
-    if (list.isEmpty())
+    if (m_versions->built) {
+        if (m_versions->list.isEmpty())
+            throw Exception(QStringLiteral("Entry has no versions"));
+        return m_versions->list.first();
+    }
+    // Without the history built, the newest version is read from the map alone: a list shows one
+    // label per row and should not pay for every row's whole history.
+    const json_t* array = json_access::checkedVersions(m_map.get());
+    if (!array || json_array_size(array) == 0)
         throw Exception(QStringLiteral("Entry has no versions"));
-    return list.first();
+    return Entry(JsonRef(json_array_get(array, 0)));
 }
 
 void VersionedEntry::addNewVersion(const Entry& entry) {

@@ -64,7 +64,8 @@ public:
     // deleteLastVersion (through this wrapper or a copy of it) rebuild it, so a change made to the same
     // map through an unrelated wrapper is not seen here. A missing "versions" member reads as empty.
     const QList<Entry>& versions() const;
-    // The newest version. Throws Exception when the history is empty.
+    // The newest version: the first of versions() once that is built, read from the map before.
+    // Throws Exception when the history is empty.
     Entry latestEntry() const;
     // Inserts that very map at index 0 of "versions" (creating the array when missing).
     void addNewVersion(const Entry& entry);

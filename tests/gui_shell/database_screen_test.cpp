@@ -189,3 +189,20 @@ TEST_F(DatabaseScreenTest, ChangePassphraseOpensItsFormAndClosesWithIt) {
 }
 
 } // namespace
+
+// A vault written by another program may hold a version whose label is not text. The list still
+// comes up with every entry (without a search nothing is read) and paints that row blank.
+TEST_F(DatabaseScreenTest, LabelThatIsNotTextPaintsABlankRow) {
+    const BrindlekeepDatabase database = BrindlekeepDatabase::parse(
+        R"({"entries":[{"id":1,"versions":[{"time":"2024-05-01T10:00:00.000","label":"Bank","tags":"","content":"a"}]},)"
+        R"({"id":2,"versions":[{"time":"2024-05-01T10:00:00.000","label":7,"tags":"","content":"b"}]}]})");
+    app().user = QStringLiteral("hal");
+    DatabaseLoadedScreen screen(database);
+    showWindow(&screen);
+    screen.listView()->viewport()->repaint();
+
+    const QAbstractItemModel* model = screen.listView()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("Bank"));
+    EXPECT_EQ(model->index(1, 0).data().toString(), QString());
+}
