@@ -1,10 +1,9 @@
 #include "app/core/cipher.h"
 #include "core/error.h"
+#include "support/exception_message.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 using namespace cryptotest;
 
@@ -13,14 +12,7 @@ namespace {
 const SecureBytes kKey = keyHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 const QByteArray kIv = hex("000102030405060708090a0b0c0d0e0f");
 
-QString messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
+using bktest::messageOf;
 
 QByteArray containerAround(const QByteArray& ciphertext, const QByteArray& iv = kIv) {
     return QByteArray(1, '\0') + iv + ciphertext;

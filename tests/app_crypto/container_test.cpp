@@ -1,22 +1,15 @@
 #include "app/core/container.h"
 #include "core/error.h"
+#include "support/exception_message.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
 namespace {
 
-QString messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
+using bktest::messageOf;
 
 void put(QByteArray& block, int offset, const QByteArray& field) {
     std::memcpy(block.data() + offset, field.constData(), static_cast<std::size_t>(field.size()));

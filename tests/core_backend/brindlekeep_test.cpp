@@ -1,12 +1,11 @@
 #include "core/backend/brindlekeep.h"
 #include "core/error.h"
+#include "support/exception_message.h"
 
 #include <sodium.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 namespace {
 
@@ -42,14 +41,7 @@ QByteArray legacyContainer(const QByteArray& gz, const SecureBytes& key, const Q
     return unread + nonce + body;
 }
 
-QString messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
+using bktest::messageOf;
 
 } // namespace
 

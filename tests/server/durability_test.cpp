@@ -52,16 +52,7 @@ int lastVersion(const Deployment& deployment, const std::string& user) {
     return std::stoi(history.output.substr(lastLine == std::string::npos ? 0 : lastLine + 1));
 }
 
-class Durability : public ::testing::TestWithParam<Backend> {
-protected:
-    void SetUp() override {
-        if (GetParam() == Backend::PostgreSQL && !PostgresCluster::available())
-            GTEST_SKIP() << "PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)";
-        deployment = std::make_unique<Deployment>(GetParam());
-        deployment->start();
-    }
-    std::unique_ptr<Deployment> deployment;
-};
+class Durability : public DeploymentTest {};
 
 TEST_P(Durability, ConcurrentClientsLoseAndCorruptNothing) {
     constexpr int kClients = 50;

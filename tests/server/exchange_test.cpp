@@ -12,16 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Exchange : public ::testing::TestWithParam<Backend> {
-protected:
-    void SetUp() override {
-        if (GetParam() == Backend::PostgreSQL && !PostgresCluster::available())
-            GTEST_SKIP() << "PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)";
-        deployment = std::make_unique<Deployment>(GetParam());
-        deployment->start();
-    }
-    std::unique_ptr<Deployment> deployment;
-};
+class Exchange : public DeploymentTest {};
 
 const std::string A = codeFor("A");
 const std::string B = codeFor("B");

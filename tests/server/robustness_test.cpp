@@ -76,13 +76,13 @@ std::vector<Refused> refusedRequests() {
     };
 }
 
-class Refusals : public ::testing::TestWithParam<Backend> {
+class Refusals : public DeploymentTest {
 protected:
+    std::vector<std::string> serverArguments() const override { return {"--max-body", std::to_string(kMaxBody)}; }
     void SetUp() override {
-        if (GetParam() == Backend::PostgreSQL && !PostgresCluster::available())
-            GTEST_SKIP() << "PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)";
-        deployment = std::make_unique<Deployment>(GetParam());
-        deployment->start({"--max-body", std::to_string(kMaxBody)});
+        DeploymentTest::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_EQ(deployment->store("keep", A, A, "precious").status, 204);
     }
 
@@ -93,8 +93,6 @@ protected:
         const CommandResult history = deployment->admin({"history", "keep"});
         EXPECT_EQ(std::count(history.output.begin(), history.output.end(), '\n'), 1) << history.output;
     }
-
-    std::unique_ptr<Deployment> deployment;
 };
 
 TEST_P(Refusals, RefusedRequestsGetTheirStatusAndChangeNothing) {

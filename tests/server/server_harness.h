@@ -124,6 +124,22 @@ private:
     int starts_ = 0;
 };
 
+// A test run once per backend against a started deployment; skipped for PostgreSQL where it is
+// not installed. A SetUp of its own calls this one first and returns when IsSkipped().
+class DeploymentTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Backend::PostgreSQL && !PostgresCluster::available())
+            GTEST_SKIP() << "PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)";
+        deployment = std::make_unique<Deployment>(GetParam());
+        deployment->start(serverArguments());
+    }
+    // Arguments for the server beyond the storage and the listening address.
+    virtual std::vector<std::string> serverArguments() const { return {}; }
+
+    std::unique_ptr<Deployment> deployment;
+};
+
 // A 43-character security code, as the app makes them, different for each seed.
 std::string codeFor(const std::string& seed);
 
