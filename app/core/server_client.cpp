@@ -56,12 +56,11 @@ QUrl requestUrl(const QUrl& base, const QByteArray& path, std::initializer_list<
 // Which roots a request trusts. With a `caCertificates` file (a self-hosted server), the file's
 // certificates alone are tried first: reading the system's roots costs about 100 ms of CPU per
 // process, more than the whole of a command-line request. A handshake that fails with them is
-// tried again with the system's roots added, so a server with a public certificate still works.
-enum class Roots { ExtraFirst, SystemAndExtra };
-
+// tried again with the system's roots added, so a server with a public certificate still works,
+// and the process trusts both from then on.
 std::atomic<bool> g_extraRootsFellShort{false};
 
-QSslConfiguration tlsConfiguration(Roots roots) {
+QSslConfiguration tlsConfiguration() {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     // Verification is never relaxed; the extra file only widens the set of trusted roots.
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -75,7 +74,7 @@ QSslConfiguration tlsConfiguration(Roots roots) {
     if (extra.isEmpty())
         throw Exception(
             QStringLiteral("The CA certificates file \"%1\" named in the settings holds no PEM certificate").arg(path));
-    if (roots == Roots::ExtraFirst && !g_extraRootsFellShort.load()) {
+    if (!g_extraRootsFellShort.load()) {
         configuration.setCaCertificates(extra);
         return configuration;
     }
@@ -86,9 +85,9 @@ QSslConfiguration tlsConfiguration(Roots roots) {
     return configuration;
 }
 
-QNetworkRequest makeRequest(const QUrl& url, Roots roots = Roots::ExtraFirst) {
+QNetworkRequest makeRequest(const QUrl& url) {
     QNetworkRequest request(url);
-    request.setSslConfiguration(tlsConfiguration(roots));
+    request.setSslConfiguration(tlsConfiguration());
     request.setTransferTimeout(static_cast<int>(g_transferTimeoutMs.load()));
     // A redirect would carry the security code to another URL; any status but the expected one
     // is a failure instead.
@@ -145,10 +144,10 @@ QCoro::Task<Outcome> exchange(QNetworkRequest request, QByteArray verb, std::opt
 // the server. Nothing was sent before a handshake failed, so sending again is safe.
 QCoro::Task<Outcome> verifiedExchange(QUrl url, QByteArray verb, std::optional<QByteArray> body, QStringList secrets) {
     const bool extraOnly = !Settings::caCertificatesPath().isEmpty() && !g_extraRootsFellShort.load();
-    Outcome outcome = co_await exchange(makeRequest(url, Roots::ExtraFirst), verb, body, secrets);
+    Outcome outcome = co_await exchange(makeRequest(url), verb, body, secrets);
     if (extraOnly && outcome.handshakeFailed) {
         g_extraRootsFellShort = true;
-        outcome = co_await exchange(makeRequest(url, Roots::SystemAndExtra), verb, body, secrets);
+        outcome = co_await exchange(makeRequest(url), verb, body, secrets);
     }
     co_return outcome;
 }
